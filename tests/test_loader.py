@@ -1,0 +1,182 @@
+"""Loading the packages: lazy submodules, their imports, failures and version gates."""
+import importlib
+import importlib.util
+import subprocess
+import sys
+import types
+
+import pytest
+
+import sops
+
+SUBMODULES = {
+    "sops": ["SOPNode", "SOPJob"],
+    "rops": ["ROPNode", "ROPJob"],
+    "lops": ["LOPUtility", "LOPNode", "USDNode", "LOPJob"],
+    "tops": ["TOPNode", "TOPJob"],
+}
+
+
+def _forget(*prefixes):
+    for name in list(sys.modules):
+        if any(name == p or name.startswith(p + ".") for p in prefixes):
+            if "." in name:
+                del sys.modules[name]
+
+
+@pytest.fixture
+def fresh():
+    """Each test loads the submodules anew and leaves none behind."""
+    _forget("sops", "rops", "lops", "tops")
+    yield
+    _forget("sops", "rops", "lops", "tops")
+
+
+def test_importing_a_package_imports_nothing_outside():
+    code = (
+        "import sys\n"
+        "before = set(sys.modules)\n"
+        "import sops, rops, lops, tops\n"
+        "new = set(sys.modules) - before - {'sops', 'rops', 'lops', 'tops'}\n"
+        "outside = sorted(m for m in new if m.split('.')[0] in "
+        "('hou', 'pdg', 'husd', 'pxr', 'utility', 'constants', 'WarningTypes', 'dataclasses'))\n"
+        "print(outside)\n"
+        "print(sorted(n for n in sys.modules if n.startswith(('sops.', 'rops.', 'lops.', 'tops.'))))\n"
+    )
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    assert out.split("\n")[:2] == ["[]", "[]"]
+
+
+@pytest.mark.parametrize("package", sorted(SUBMODULES))
+def test_package_lists_and_finds_its_submodules(package):
+    pkg = importlib.import_module(package)
+    assert pkg.__path__ == []
+    listed = [n for n in pkg._submodules if not n.startswith("_")]
+    assert listed == SUBMODULES[package]
+    for name in listed:
+        spec = importlib.util.find_spec(package + "." + name)
+        assert spec is not None and spec.origin == pkg.__file__ and spec.has_location
+    assert importlib.util.find_spec(package + ".NoSuchModule") is None
+    with pytest.raises(ModuleNotFoundError):
+        importlib.import_module(package + ".NoSuchModule")
+
+
+def test_submodule_import_forms(fresh):
+    import sops.SOPNode
+
+    module = sys.modules["sops.SOPNode"]
+    assert module.__file__ == sops.__file__
+    from sops import SOPJob
+    from sops.SOPNode import SOPNode
+
+    assert SOPJob is sys.modules["sops.SOPJob"]
+    assert SOPNode is module.SOPNode
+    assert importlib.reload(module) is module
+    assert module.SOPNode is not SOPNode  # the class is made again
+
+
+# The names each module binds, in the order its imports bind them.
+BINDINGS = {
+    "sops.SOPNode": ["hou", "pathlib", "itertools", "ov_node", "constants", "iterSlice", "updateTree",
+                     "expandHoudiniVariables", "leafFromParm", "dictByPath", "SOPNodeWarningTypes",
+                     "dataclass", "fields"],
+    "sops.SOPJob": ["hou", "pathlib", "SOPNode", "constants", "expandHoudiniVariables", "job", "WatchFile"],
+}
+
+
+@pytest.mark.parametrize("module_name", sorted(BINDINGS))
+def test_imports_bind_the_names_in_order(fresh, module_name):
+    module = importlib.import_module(module_name)
+    bound = [n for n in vars(module) if not n.startswith("__") and n in BINDINGS[module_name]]
+    assert bound == BINDINGS[module_name]
+    func_library = importlib.import_module("utility.func_library")
+    if module_name == "sops.SOPNode":
+        assert module.iterSlice is func_library.slice_iterator
+        assert module.updateTree is func_library.update
+        assert module.pathlib is importlib.import_module("pathlib")
+
+
+def test_missing_outside_module_fails_only_that_submodule(fresh, monkeypatch):
+    monkeypatch.setitem(sys.modules, "utility.job", None)
+    with pytest.raises(ModuleNotFoundError):
+        importlib.import_module("sops.SOPJob")
+    assert "sops.SOPJob" not in sys.modules
+    importlib.import_module("sops.SOPNode")  # the other submodule still loads
+    monkeypatch.delitem(sys.modules, "utility.job")
+    importlib.import_module("sops.SOPJob")  # and the failed one loads once the module is back
+
+
+@pytest.mark.parametrize(
+    "module_name, outside, name",
+    [
+        ("sops.SOPNode", "WarningTypes", "SOPNodeWarningTypes"),
+        ("sops.SOPNode", "dataclasses", "fields"),  # imported and never used: still required
+        ("sops.SOPNode", "utility.func_library", "slice_iterator"),
+        ("sops.SOPJob", "utility.objects", "WatchFile"),
+    ],
+)
+def test_missing_outside_name_fails_with_the_interpreters_text(fresh, monkeypatch, module_name, outside, name):
+    real = importlib.import_module(outside)
+    stripped = types.ModuleType(real.__name__)
+    stripped.__dict__.update({k: v for k, v in vars(real).items() if k != name})
+    monkeypatch.setitem(sys.modules, outside, stripped)
+    if "." in outside:
+        parent, _, child = outside.rpartition(".")
+        monkeypatch.setattr(sys.modules[parent], child, stripped)
+    try:
+        exec("from {} import {}".format(outside, name), {})
+    except ImportError as e:
+        expected = e
+    with pytest.raises(ImportError) as info:
+        importlib.import_module(module_name)
+    assert type(info.value) is ImportError
+    assert str(info.value) == str(expected)
+    assert module_name not in sys.modules
+
+
+@pytest.mark.parametrize("module_name", ["tops.TOPNode", "tops.TOPJob"])
+@pytest.mark.parametrize("version", [(3, 8, 18), (3, 9, 18)])
+def test_top_modules_need_310(fresh, monkeypatch, module_name, version):
+    monkeypatch.setattr(sys, "version_info", version)
+    with pytest.raises(SyntaxError) as info:
+        importlib.import_module(module_name)
+    text = str(info.value)
+    assert text.startswith("invalid syntax")
+    assert "3.10" in text
+    assert module_name not in sys.modules
+    importlib.import_module("sops.SOPNode")  # other modules are unaffected
+
+
+@pytest.fixture
+def lop_utility_stub(monkeypatch):
+    """Stands in for lops.LOPUtility so that the LOP modules' own loading is what is tried."""
+    stub = types.ModuleType("lops.LOPUtility")
+    stub.husk = type("husk", (), {})
+    stub.relevant_parms = type("relevant_parms", (), {})
+    monkeypatch.setitem(sys.modules, "lops.LOPUtility", stub)
+    return stub
+
+
+@pytest.mark.parametrize("module_name", ["lops.LOPNode", "lops.USDNode", "lops.LOPJob"])
+def test_lop_modules_need_39(fresh, monkeypatch, lop_utility_stub, module_name):
+    import hou
+    from utility.errors import ERRORS
+
+    monkeypatch.setattr(ERRORS, "correctType", None, raising=False)
+    monkeypatch.setattr(sys, "version_info", (3, 8, 18))
+    with pytest.raises(TypeError) as info:
+        importlib.import_module(module_name)
+    assert "3.9" in str(info.value)
+    assert module_name not in sys.modules and "lops.LOPNode" not in sys.modules
+    # The LOP module tells the error texts its category before it fails.
+    assert ERRORS.correctType == hou.lopNodeTypeCategory()
+
+
+@pytest.mark.skipif(sys.version_info >= (3, 10), reason="the real gates need CPython 3.8 or 3.9")
+def test_real_version_gates(fresh):
+    with pytest.raises(SyntaxError, match="^invalid syntax"):
+        importlib.import_module("tops.TOPJob")
+    if sys.version_info < (3, 9):
+        with pytest.raises(TypeError):
+            importlib.import_module("lops.LOPNode")
+    importlib.import_module("sops.SOPJob")
