@@ -17,19 +17,33 @@ SUBMODULES = {
 }
 
 
-def _forget(*prefixes):
+PACKAGES = ("sops", "rops", "lops", "tops")
+
+
+def _forget():
+    gone = {}
     for name in list(sys.modules):
-        if any(name == p or name.startswith(p + ".") for p in prefixes):
-            if "." in name:
-                del sys.modules[name]
+        if name.split(".")[0] in PACKAGES and "." in name:
+            gone[name] = sys.modules.pop(name)
+            package, _, child = name.partition(".")
+            if package in sys.modules:
+                sys.modules[package].__dict__.pop(child, None)
+    return gone
 
 
 @pytest.fixture
 def fresh():
-    """Each test loads the submodules anew and leaves none behind."""
-    _forget("sops", "rops", "lops", "tops")
+    """Each test loads the submodules anew; afterwards the modules that were loaded before are
+    put back and executed again, so that their classes use their own namespaces again (a C++
+    submodule's names live in the module object that executed last)."""
+    before = _forget()
     yield
-    _forget("sops", "rops", "lops", "tops")
+    _forget()
+    for name, module in before.items():  # in the order they were loaded
+        sys.modules[name] = module
+        package, _, child = name.partition(".")
+        setattr(sys.modules[package], child, module)
+        importlib.reload(module)
 
 
 def test_importing_a_package_imports_nothing_outside():

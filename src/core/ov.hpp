@@ -275,7 +275,9 @@ template <class F> int guard_int(F&& f) noexcept {
 
 // -------------------------------------------------------------------------------------
 // Module namespaces. Each submodule has one static Module; its exec function binds it to
-// the module object being executed. Names bound at import time are looked up here at use
+// the module object being executed. importlib.reload executes the same module object again,
+// so nothing changes for it; a module dropped from sys.modules and imported anew is a new
+// module object, and from then on the members of both look names up in the new one. Names bound at import time are looked up here at use
 // time (as Python looks up globals), so a TD or a test can replace them.
 class Module {
 public:

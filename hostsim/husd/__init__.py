@@ -1,0 +1,1 @@
+"""Stand-in for Houdini's ``husd`` package (only ``husd.attrutils`` is provided)."""
