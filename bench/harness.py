@@ -1,0 +1,138 @@
+"""Timing helpers for the benchmark: wall time against the floor.
+
+The floor of an operation is the time of the outside calls alone: every call that the
+system's C++ makes into the stand-ins (hou, pdg, husd) and the support modules (utility,
+constants, WarningTypes). It is measured by recording those calls once (every function,
+method, static method and property getter of those modules is wrapped; only calls made
+from outside them are kept) and replaying the record in a plain loop. What the operation
+takes beyond the floor is the system's own share; the replay loop's own cost (well under a
+microsecond a call) is counted in the floor.
+"""
+import gc
+import itertools
+import importlib
+import sys
+import time
+import types
+
+OUTSIDE = ("hou", "pdg", "husd", "utility", "constants", "WarningTypes", "houscene")
+DUNDERS = {"__hash__", "__eq__", "__ne__", "__iter__", "__len__", "__getitem__", "__contains__", "__bool__",
+           "__call__", "__or__", "__ior__"}
+SYSTEM = ("sops", "rops", "lops", "tops")
+
+
+def _outside_modules():
+    return [m for name, m in list(sys.modules.items())
+            if m is not None and name.split(".")[0] in OUTSIDE]
+
+
+class _Recorder:
+    def __init__(self):
+        self.log = []
+        self.depth = 0
+        self.undo = []
+        self.replaced = {}
+
+    def wrap(self, fn):
+        if id(fn) in self.replaced:
+            return self.replaced[id(fn)]
+        rec = self
+
+        def wrapper(*args, **kwargs):
+            if rec.depth:
+                return fn(*args, **kwargs)
+            entry = [fn, args, kwargs, 0]
+            rec.log.append(entry)
+            rec.depth += 1
+            try:
+                result = fn(*args, **kwargs)
+            finally:
+                rec.depth -= 1
+            if isinstance(result, types.GeneratorType):
+                # The work of a generator happens while it is iterated: count the items taken
+                # so that the replay takes as many.
+                return rec.counting(result, entry)
+            return result
+
+        wrapper.__wrapped__ = fn
+        self.replaced[id(fn)] = wrapper
+        return wrapper
+
+    def counting(self, generator, entry):
+        rec = self
+        for item in generator:
+            entry[3] += 1
+            yield item
+
+    def patch(self, owner, name, value):
+        self.undo.append((owner, name, owner.__dict__[name] if isinstance(owner, type) else vars(owner)[name]))
+        setattr(owner, name, value)
+
+    def __enter__(self):
+        originals = {}
+        for module in _outside_modules():
+            for name, value in list(vars(module).items()):
+                if isinstance(value, types.FunctionType) and value.__module__ == module.__name__:
+                    originals[id(value)] = value
+                    self.patch(module, name, self.wrap(value))
+                elif isinstance(value, type) and value.__module__ == module.__name__:
+                    self._patch_class(value)
+        # Names that the system's modules bound at import time.
+        for name, module in list(sys.modules.items()):
+            if module is None or name.split(".")[0] not in SYSTEM or "." not in name:
+                continue
+            for key, value in list(vars(module).items()):
+                if id(value) in originals:
+                    self.patch(module, key, self.replaced[id(value)])
+        return self
+
+    def _patch_class(self, cls):
+        for name, value in list(vars(cls).items()):
+            if name.startswith("__") and name not in DUNDERS:
+                continue
+            if isinstance(value, types.FunctionType):
+                self.patch(cls, name, self.wrap(value))
+            elif isinstance(value, staticmethod):
+                self.patch(cls, name, staticmethod(self.wrap(value.__func__)))
+            elif isinstance(value, property) and value.fget is not None:
+                self.patch(cls, name, property(self.wrap(value.fget), value.fset, value.fdel, value.__doc__))
+            elif isinstance(value, type) and value.__module__ == cls.__module__:
+                self._patch_class(value)
+
+    def __exit__(self, *exc):
+        for owner, name, value in reversed(self.undo):
+            setattr(owner, name, value)
+        return False
+
+
+def best_of(fn, repeat=5):
+    times = []
+    for _ in range(repeat):
+        gc.collect()
+        gc.disable()
+        try:
+            t0 = time.perf_counter()
+            fn()
+            times.append(time.perf_counter() - t0)
+        finally:
+            gc.enable()
+    return min(times)
+
+
+def wall_and_floor(operation, repeat=5):
+    """(wall, floor, outside calls) in seconds for one run of operation()."""
+    operation()  # warm up
+    wall = best_of(operation, repeat)
+    with _Recorder() as rec:
+        operation()
+    log = rec.log
+
+    def replay():
+        for fn, args, kwargs, taken in log:
+            result = fn(*args, **kwargs)
+            if taken:
+                for _ in itertools.islice(result, taken):
+                    pass
+
+    floor = best_of(replay, repeat)
+    return wall, floor, len(log)
