@@ -187,7 +187,7 @@ def test_lop_modules_need_39(fresh, monkeypatch, lop_utility_stub, module_name):
 
 
 @pytest.mark.skipif(sys.version_info >= (3, 10), reason="the real gates need CPython 3.8 or 3.9")
-def test_real_version_gates(fresh):
+def test_real_version_gates(fresh, lop_utility_stub):
     with pytest.raises(SyntaxError, match="^invalid syntax"):
         importlib.import_module("tops.TOPJob")
     if sys.version_info < (3, 9):
