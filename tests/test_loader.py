@@ -1,6 +1,9 @@
 """Loading the packages: lazy submodules, their imports, failures and version gates."""
+import functools
 import importlib
 import importlib.util
+import os
+import pathlib
 import subprocess
 import sys
 import types
@@ -8,6 +11,8 @@ import types
 import pytest
 
 import sops
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
 
 SUBMODULES = {
     "sops": ["SOPNode", "SOPJob"],
@@ -33,17 +38,32 @@ def _forget():
 
 @pytest.fixture
 def fresh():
-    """Each test loads the submodules anew; afterwards the modules that were loaded before are
-    put back and executed again, so that their classes use their own namespaces again (a C++
-    submodule's names live in the module object that executed last)."""
+    """The test loads the submodules anew; those loaded before are put back afterwards."""
     before = _forget()
     yield
     _forget()
-    for name, module in before.items():  # in the order they were loaded
+    for name, module in before.items():
         sys.modules[name] = module
         package, _, child = name.partition(".")
         setattr(sys.modules[package], child, module)
-        importlib.reload(module)
+
+
+def isolated(test):
+    """Runs the test in a new interpreter: a C++ submodule's names live in the module object that
+    executed last, so fresh imports here would leave the other tests' classes looking names up in
+    the test's modules."""
+
+    @functools.wraps(test)
+    def wrapper(*args, **kwargs):
+        if os.environ.get("OV_ISOLATED_TEST"):
+            return test(*args, **kwargs)
+        nodeid = os.environ["PYTEST_CURRENT_TEST"].rsplit(" ", 1)[0]
+        env = dict(os.environ, OV_ISOLATED_TEST="1")
+        run = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", nodeid],
+                             cwd=str(ROOT), env=env, capture_output=True, text=True)
+        assert run.returncode == 0, run.stdout[-4000:] + run.stderr[-2000:]
+
+    return wrapper
 
 
 def test_importing_a_package_imports_nothing_outside():
@@ -75,6 +95,7 @@ def test_package_lists_and_finds_its_submodules(package):
         importlib.import_module(package + ".NoSuchModule")
 
 
+@isolated
 def test_submodule_import_forms(fresh):
     import sops.SOPNode
 
@@ -99,6 +120,7 @@ BINDINGS = {
 
 
 @pytest.mark.parametrize("module_name", sorted(BINDINGS))
+@isolated
 def test_imports_bind_the_names_in_order(fresh, module_name):
     module = importlib.import_module(module_name)
     bound = [n for n in vars(module) if not n.startswith("__") and n in BINDINGS[module_name]]
@@ -110,6 +132,7 @@ def test_imports_bind_the_names_in_order(fresh, module_name):
         assert module.pathlib is importlib.import_module("pathlib")
 
 
+@isolated
 def test_missing_outside_module_fails_only_that_submodule(fresh, monkeypatch):
     monkeypatch.setitem(sys.modules, "utility.job", None)
     with pytest.raises(ModuleNotFoundError):
@@ -129,6 +152,7 @@ def test_missing_outside_module_fails_only_that_submodule(fresh, monkeypatch):
         ("sops.SOPJob", "utility.objects", "WatchFile"),
     ],
 )
+@isolated
 def test_missing_outside_name_fails_with_the_interpreters_text(fresh, monkeypatch, module_name, outside, name):
     real = importlib.import_module(outside)
     stripped = types.ModuleType(real.__name__)
@@ -150,6 +174,7 @@ def test_missing_outside_name_fails_with_the_interpreters_text(fresh, monkeypatc
 
 @pytest.mark.parametrize("module_name", ["tops.TOPNode", "tops.TOPJob"])
 @pytest.mark.parametrize("version", [(3, 8, 18), (3, 9, 18)])
+@isolated
 def test_top_modules_need_310(fresh, monkeypatch, module_name, version):
     monkeypatch.setattr(sys, "version_info", version)
     with pytest.raises(SyntaxError) as info:
@@ -172,6 +197,7 @@ def lop_utility_stub(monkeypatch):
 
 
 @pytest.mark.parametrize("module_name", ["lops.LOPNode", "lops.USDNode", "lops.LOPJob"])
+@isolated
 def test_lop_modules_need_39(fresh, monkeypatch, lop_utility_stub, module_name):
     import hou
     from utility.errors import ERRORS
@@ -187,6 +213,7 @@ def test_lop_modules_need_39(fresh, monkeypatch, lop_utility_stub, module_name):
 
 
 @pytest.mark.skipif(sys.version_info >= (3, 10), reason="the real gates need CPython 3.8 or 3.9")
+@isolated
 def test_real_version_gates(fresh, lop_utility_stub):
     with pytest.raises(SyntaxError, match="^invalid syntax"):
         importlib.import_module("tops.TOPJob")
@@ -194,3 +221,17 @@ def test_real_version_gates(fresh, lop_utility_stub):
         with pytest.raises(TypeError):
             importlib.import_module("lops.LOPNode")
     importlib.import_module("sops.SOPJob")
+
+
+@isolated
+def test_a_failed_fresh_import_leaves_the_loaded_module_working(fresh, monkeypatch, tmp_path):
+    import houscene
+
+    first = importlib.import_module("sops.SOPNode")
+    node = houscene.new_scene(hip=str(tmp_path / "a.hip")).add("/obj/geo1/null1", "null")
+    _forget()
+    monkeypatch.setitem(sys.modules, "WarningTypes", None)  # the new import fails half way
+    with pytest.raises(ImportError):
+        importlib.import_module("sops.SOPNode")
+    # The first module's class still finds the names of its own namespace.
+    assert first.SOPNode(node).warnings == []

@@ -7,13 +7,23 @@ namespace ov {
 
 // ---- Module ---------------------------------------------------------------------------
 
-void Module::bind(handle module) {
+Module::Binding Module::bind(handle module) {
     PyObject* d = PyModule_GetDict(module.ptr());  // borrowed
     if (!d) throw_error();
     Py_INCREF(d);
-    PyObject* old = m_dict;
+    PyObject* previous = m_dict;
     m_dict = d;
-    Py_XDECREF(old);
+    return Binding(*this, previous);
+}
+
+Module::Binding::~Binding() {
+    if (std::uncaught_exceptions() > m_exceptions && m_previous) {
+        PyObject* failed = m_module.m_dict;
+        m_module.m_dict = m_previous;
+        Py_XDECREF(failed);
+    } else {
+        Py_XDECREF(m_previous);
+    }
 }
 
 handle Module::module() const {

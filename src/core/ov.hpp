@@ -283,8 +283,22 @@ class Module {
 public:
     explicit Module(const char* qualified_name) : m_name(qualified_name) {}
     const char* name() const { return m_name; }
-    // Called at the start of the exec function.
-    void bind(handle module);
+    // Called at the start of the exec function; keep the result alive until the function
+    // returns: when the exec fails, the namespace goes back to the module that executed
+    // before (so its classes keep working), as a failed import leaves that module alone.
+    class Binding {
+    public:
+        Binding(Module& m, PyObject* previous) : m_module(m), m_previous(previous), m_exceptions(std::uncaught_exceptions()) {}
+        Binding(const Binding&) = delete;
+        Binding& operator=(const Binding&) = delete;
+        ~Binding();
+
+    private:
+        Module& m_module;
+        PyObject* m_previous;  // strong reference or null
+        int m_exceptions;
+    };
+    [[nodiscard]] Binding bind(handle module);
     handle dict() const { return m_dict; }
     handle module() const;
     // Global lookup with the builtins as fallback; NameError when missing.

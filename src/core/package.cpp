@@ -79,7 +79,7 @@ void init_package(handle package, const char* package_name, const Submodule* tab
 
     // The finder class lives in the package's namespace.
     Module pkg_module(package_name);
-    pkg_module.bind(package);
+    auto bound = pkg_module.bind(package);
     object cls = ClassBuilder(pkg_module, "_SubmoduleFinder", tuple({}))
                      .method<find_spec>("find_spec", "($self, fullname, path=None, target=None)")
                      .method<create_module>("create_module", "($self, spec, /)")

@@ -8,7 +8,7 @@ using namespace ov;
 static Module M("lops.LOPUtility");
 
 void exec_LOPUtility(handle module) {
-    M.bind(module);
+    auto bound = M.bind(module);
     import_module(M, "hou");
     import_module(M, "pathlib");
     import_module(M, "itertools");

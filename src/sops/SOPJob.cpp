@@ -28,7 +28,7 @@ static object _setWatchFiles(handle self, const Args& a) {
 static object _upload_files(handle self) { return super_attr(SOPJob_cls, self, "_upload_files"); }
 
 void exec_SOPJob(handle module) {
-    M.bind(module);
+    auto bound = M.bind(module);
     import_module(M, "hou");
     import_module(M, "pathlib");
     import_from(M, "sops.SOPNode", {{"SOPNode"}});

@@ -208,7 +208,7 @@ static object warnings_iter(handle self) {
 static object warnings(handle self) { return list_of(self.attr("warnings_iter")); }
 
 void exec_SOPNode(handle module) {
-    M.bind(module);
+    auto bound = M.bind(module);
     import_module(M, "hou");
     import_module(M, "pathlib");
     import_module(M, "itertools");

@@ -73,7 +73,7 @@ static object make_class(handle base) {
 }
 
 void exec_coretest(handle module) {
-    M.bind(module);
+    auto bound = M.bind(module);
     ClassBuilder(M, "core", tuple({}))
         .staticmethod<call>("call", "(args, /)")
         .staticmethod<cpp_throw>("cpp_throw", "(kind, /)")

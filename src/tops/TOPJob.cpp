@@ -9,7 +9,7 @@ static Module M("tops.TOPJob");
 
 void exec_TOPJob(handle module) {
     require_python(3, 10, PyExc_SyntaxError, "tops.TOPJob", "invalid syntax");
-    M.bind(module);
+    auto bound = M.bind(module);
     import_module(M, "hou");
     import_module(M, "pdg");
     import_module(M, "constants");

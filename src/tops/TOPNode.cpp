@@ -11,7 +11,7 @@ void exec_TOPNode(handle module) {
     // The module is written for 3.10 and later and fails as a syntax error before that,
     // before any of its imports run.
     require_python(3, 10, PyExc_SyntaxError, "tops.TOPNode", "invalid syntax");
-    M.bind(module);
+    auto bound = M.bind(module);
     import_module(M, "hou");
     import_module(M, "pathlib");
     import_module(M, "constants");
