@@ -41,8 +41,21 @@ def sample_scene(folder):
     scene.add("/obj/smoke/merge1", "merge", inputs=["filecache1", "rocks"])
     scene.add("/obj/smoke/OUT", "null", inputs=["merge1"], parms={"cachesim": True})
 
+    # A Geometry ROP that writes the smoke network, and a Karma render ROP.
+    scene.add("/out/geometry1", "geometry", parms={
+        "soppath": houscene.nodepath("/obj/smoke/OUT"),
+        "sopoutput": "$HIP/geo/smoke_out.$F4.bgeo.sc",
+        "trange": houscene.menu(("off", "normal", "on"), value="normal"), "f": (1001, 1003, 1),
+        "take": houscene.menu(("_current_", "Main"), string_menu=True, value="_current_")})
+    scene.add("/out/karma1", "karma", parms={
+        "picture": "$HIP/render/beauty.$F4.exr",
+        "trange": houscene.menu(("off", "normal", "on"), value="normal"), "f": (1001, 1003, 1),
+        "take": houscene.menu(("_current_", "Main"), string_menu=True, value="_current_")})
+
     submitter = scene.add("/out/orvanta_submit1", "orvanta::submit_rop", parms={
-        "frame_range_source": 1, "trange": 1, "f": (1001, 1003, 1), "take": 1})
+        "frame_range_source": 1,
+        "trange": houscene.menu(("off", "normal", "on"), value="normal"), "f": (1001, 1003, 1),
+        "take": houscene.menu(("_rop_", "_current_", "Main"), labels=("ROP's take", "Current", "Main"), value=0)})
     return scene, submitter
 
 
@@ -59,6 +72,10 @@ def main():
     with tempfile.TemporaryDirectory(prefix="orvanta-demo-") as tmp:
         scene, submitter = sample_scene(pathlib.Path(tmp))
         show("SOP job of /obj/smoke/OUT", SOPJob(SOPNode(scene.node("/obj/smoke/OUT")), submitter))
+        from rops.ROPJob import ROPJob
+        from rops.ROPNode import ROPNode
+        for path in ("/out/geometry1", "/out/karma1"):
+            show("ROP job of %s" % path, ROPJob(ROPNode(scene.node(path)), submitter))
 
 
 if __name__ == "__main__":
