@@ -1,4 +1,17 @@
 // lops.LOPUtility: the husk command-line model of a USD stage and the import finders.
+//
+// husk holds one attribute per husk long option (hyphens kept, so most are set and read by
+// name), the ordered list of the options in use, the USD file and the stage. Its argument
+// list is built by a temporary husk that holds only the options in use (husk_arguments);
+// every item of it, and so the command line, is safe to paste into a POSIX shell: a value
+// that would otherwise hold a character the shell interprets is single-quoted, so no value
+// can run a command or split into more arguments than it stands for.
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "ov.hpp"
 
 namespace lops {
@@ -6,6 +19,924 @@ namespace lops {
 using namespace ov;
 
 static Module M("lops.LOPUtility");
+static ClassRef husk_cls;
+
+namespace {
+
+// ---- interned names ---------------------------------------------------------------------
+//
+// Made once per process and kept for its life (never released: no destructor runs after the
+// interpreter is gone).
+#define LOPS_NAMES(X)                                                                              \
+    X(included_args) X(argument_dict) X(usd_file) X(stage) X(renderer) X(__dict__) X(_setDefault) \
+    X(clear) X(husk_arguments) X(command_args) X(_iterPrimType) X(rendersettings) X(renderProducts) \
+    X(TraverseAll) X(GetPrimTypeInfo) X(GetTypeName) X(GetPath) X(IsA) X(GetRelationship)         \
+    X(GetTargets) X(GetPrimAtPath) X(GetProductNameAttr) X(GetPrim) X(GetProperty) X(GetProperties) \
+    X(GetName) X(Get) X(IsPropertyPath) X(IsPrimPath) X(Path) X(PurePath) X(Vec2i) X(as_posix)      \
+    X(Settings) X(Product) X(Relationship) X(Attribute) X(lower) X(copy) X(hydra) X(parameters)   \
+    X(attributes) X(node) X(parm) X(isDisabled) X(rawValue) X(evalAsInt)         \
+    X(evalAsString) X(name) X(type) X(parms) X(parmTemplates) X(parmTemplateGroup) X(findFolder)   \
+    X(inputAncestors) X(general_type) X(NODETYPES) X(HUSK) X(RE) X(perFrameSpec) X(submitter)      \
+    X(exclusion) X(values) X(items) X(__name__) X(intFrame) X(text) X(expandString) X(findall)     \
+    X(Stage) X(Node) X(Prim) \
+    X(hou) X(GetValue) X(collapseFrameVariable) X(_expandBackticks) X(re) X(expandHoudiniVariables) \
+    X(pathlib) X(Sdf) X(constants) X(Usd) X(husk) X(Gf) X(UsdRender) X(IsValid)
+
+struct Names {
+#define LOPS_NAME_FIELD(n) PyObject* n = nullptr;
+    LOPS_NAMES(LOPS_NAME_FIELD)
+#undef LOPS_NAME_FIELD
+    PyObject* make_output_path = nullptr;  // "make-output-path"
+    PyObject* no_mplay = nullptr;          // "no-mplay"
+    PyObject* dicingcamera = nullptr;
+    PyObject* settings = nullptr;
+    PyObject* camera = nullptr;
+    PyObject* engine = nullptr;
+    PyObject* cpu = nullptr;
+    PyObject* gpu = nullptr;
+    PyObject* karma = nullptr;
+    PyObject* kind_rendersettings = nullptr;  // "rendersettings"
+    PyObject* kind_orvanta = nullptr;         // "orvanta"
+    PyObject* delegate = nullptr;
+    PyObject* renderSettingsPrim = nullptr;
+    PyObject* unexpanded_path = nullptr;
+    PyObject* products = nullptr;
+    PyObject* productType = nullptr;
+    PyObject* raster = nullptr;
+    PyObject* Camera = nullptr;
+    PyObject* RenderProduct = nullptr;
+    PyObject* husk_controls = nullptr;  // "Husk Controls"
+    PyObject* parmTemplateType = nullptr;
+    PyObject* Folder = nullptr;
+    PyObject* Separator = nullptr;
+    PyObject* backtick = nullptr;
+    PyObject* toggle = nullptr;
+    PyObject* bool_ = nullptr;  // "bool"
+    PyObject* int_ = nullptr;   // "int"
+    PyObject* str_ = nullptr;   // "str"
+};
+Names S;
+
+PyObject* intern(const char* text) { return check(PyUnicode_InternFromString(text)); }
+
+void make_names() {
+    if (S.included_args) return;
+#define LOPS_NAME_MAKE(n) S.n = intern(#n);
+    LOPS_NAMES(LOPS_NAME_MAKE)
+#undef LOPS_NAME_MAKE
+    S.make_output_path = intern("make-output-path");
+    S.no_mplay = intern("no-mplay");
+    S.dicingcamera = intern("dicingcamera");
+    S.settings = intern("settings");
+    S.camera = intern("camera");
+    S.engine = intern("engine");
+    S.cpu = intern("cpu");
+    S.gpu = intern("gpu");
+    S.karma = intern("karma");
+    S.kind_rendersettings = intern("rendersettings");
+    S.kind_orvanta = intern("orvanta");
+    S.delegate = intern("delegate");
+    S.renderSettingsPrim = intern("renderSettingsPrim");
+    S.unexpanded_path = intern("unexpanded_path");
+    S.products = intern("products");
+    S.productType = intern("productType");
+    S.raster = intern("raster");
+    S.Camera = intern("Camera");
+    S.RenderProduct = intern("RenderProduct");
+    S.husk_controls = intern("Husk Controls");
+    S.parmTemplateType = intern("parmTemplateType");
+    S.Folder = intern("Folder");
+    S.Separator = intern("Separator");
+    S.backtick = intern("`");
+    S.toggle = intern("toggle");
+    S.bool_ = intern("bool");
+    S.int_ = intern("int");
+    S.str_ = intern("str");
+}
+
+// ---- the option table -----------------------------------------------------------------
+
+enum class Kind { False, True, None, Int, Text, SdfPathClass, Pair };
+struct OptionDefault {
+    const char* name;
+    Kind kind;
+    long long number;  // Int, first of Pair
+    const char* text;  // Text
+    long long second;  // second of Pair
+};
+
+constexpr OptionDefault kOptions[] = {
+    {"properties", Kind::False, 0, nullptr, 0},
+    {"property-definition", Kind::False, 0, nullptr, 0},
+    {"property-definition-file", Kind::None, 0, nullptr, 0},
+    {"procedurals", Kind::False, 0, nullptr, 0},
+    {"filters", Kind::False, 0, nullptr, 0},
+    {"engine", Kind::Text, 0, "cpu", 0},
+    {"pixel-samples", Kind::Int, 128, nullptr, 0},
+    {"bucket-size", Kind::Int, 128, nullptr, 0},
+    {"bucket-order", Kind::Text, 0, "Middle", 0},
+    {"image-mode", Kind::Text, 0, "mode", 0},
+    {"progressive-passes", Kind::Int, 0, nullptr, 0},
+    {"disable-scene-lights", Kind::None, 0, nullptr, 0},
+    {"ao-samples", Kind::Int, 0, nullptr, 0},
+    {"ao-distance", Kind::Int, 1, nullptr, 0},
+    {"lock-random", Kind::Int, 1234, nullptr, 0},
+    {"dicingcamera", Kind::SdfPathClass, 0, nullptr, 0},
+    {"convergence-mode", Kind::Text, 0, "pathtraced", 0},
+    {"autoheadlight", Kind::False, 0, nullptr, 0},
+    {"baking-info", Kind::False, 0, nullptr, 0},
+    {"usd-input", Kind::Text, 0, "filepath", 0},
+    {"resolver-context", Kind::Text, 0, "arg", 0},
+    {"resolver-context-string", Kind::Text, 0, "arg", 0},
+    {"variant-fallback", Kind::Text, 0, "arg", 0},
+    {"list-settings", Kind::False, 0, nullptr, 0},
+    {"list-cameras", Kind::False, 0, nullptr, 0},
+    {"list-renderers", Kind::False, 0, nullptr, 0},
+    {"headlight", Kind::Text, 0, "style", 0},
+    {"purpose", Kind::Text, 0, "geometry,render", 0},
+    {"complexity", Kind::Text, 0, "high", 0},
+    {"mask", Kind::Text, 0, "", 0},
+    {"disable-scene-materials", Kind::False, 0, nullptr, 0},
+    {"disable-motionblur", Kind::False, 0, nullptr, 0},
+    {"disable-delegate-products", Kind::True, 0, nullptr, 0},
+    {"disable-dummy-raster-product", Kind::False, 0, nullptr, 0},
+    {"settings", Kind::SdfPathClass, 0, nullptr, 0},
+    {"prerender-script", Kind::None, 0, nullptr, 0},
+    {"preframe-script", Kind::None, 0, nullptr, 0},
+    {"postframe-script", Kind::None, 0, nullptr, 0},
+    {"postrender-script", Kind::None, 0, nullptr, 0},
+    {"allowed-procedurals", Kind::Text, 0, "basic", 0},
+    {"capture-procedurals", Kind::False, 0, nullptr, 0},
+    {"procedurals-capture-directory", Kind::Text, 0, "", 0},
+    {"usd-trace", Kind::Text, 0, "chrome", 0},
+    {"usd-chrome-file", Kind::Text, 0, "", 0},
+    {"camera", Kind::SdfPathClass, 0, nullptr, 0},
+    {"output", Kind::Text, 0, "file_path", 0},
+    {"res", Kind::Pair, 1280, nullptr, 720},
+    {"res-scale", Kind::Int, 100, nullptr, 0},
+    {"pixel-aspect", Kind::Int, 1, nullptr, 0},
+    {"make-output-path", Kind::True, 0, nullptr, 0},
+    {"frame", Kind::Int, 1, nullptr, 0},
+    {"frame-count", Kind::Int, 1, nullptr, 0},
+    {"frame-inc", Kind::Int, 1, nullptr, 0},
+    {"fps", Kind::Int, 24, nullptr, 0},
+    {"frame-list", Kind::Text, 0, "", 0},
+    {"renderer", Kind::Text, 0, "token", 0},
+    {"threads", Kind::Int, 0, nullptr, 0},
+    {"fast-exit", Kind::Int, 0, nullptr, 0},
+    {"restart-delegate", Kind::Int, 0, nullptr, 0},
+    {"snapshot", Kind::Int, -1, nullptr, 0},
+    {"snapshot-path", Kind::Text, 0, "", 0},
+    {"snapshot-suffix", Kind::Text, 0, "_part", 0},
+    {"snapshot-save-mode", Kind::Text, 0, "off", 0},
+    {"slap-comp", Kind::Text, 0, "", 0},
+    {"exrmode", Kind::Int, -1, nullptr, 0},
+    {"ocio", Kind::Int, 0, nullptr, 0},
+    {"autocrop", Kind::Text, 0, "C", 0},
+    {"no-mplay", Kind::True, 0, nullptr, 0},
+    {"tile-count", Kind::Pair, 1, nullptr, 1},
+    {"tile-index", Kind::Int, 1, nullptr, 0},
+    {"tile-suffix", Kind::Text, 0, "_tile%02d", 0},
+    {"timelimit", Kind::Int, -1, nullptr, 0},
+    {"timelimit-image", Kind::None, 0, nullptr, 0},
+    {"timelimit-nosave-partial", Kind::None, 0, nullptr, 0},
+    {"stdout", Kind::Text, 0, "", 0},
+    {"stderr", Kind::Text, 0, "filename", 0},
+    {"append-stdout", Kind::Text, 0, "filename", 0},
+    {"append-stderr", Kind::Text, 0, "filename", 0},
+    {"verbose", Kind::Text, 0, "A", 0},
+    {"verbose-callback", Kind::Text, 0, "script", 0},
+    {"verbose-callback-interval", Kind::Int, 1, nullptr, 0},
+};
+static_assert(sizeof(kOptions) / sizeof(kOptions[0]) == 81, "husk has 81 options");
+
+// The option table as a dictionary, made once: each husk copies it, so every object has a
+// dictionary of its own while the default values are shared constants. The entries whose
+// default is the class Sdf.Path hold None here; the constructor reads Sdf.Path each time.
+PyObject* g_defaults = nullptr;
+
+void make_defaults() {
+    if (g_defaults) return;
+    object d = dict();
+    for (const OptionDefault& o : kOptions) {
+        object value;
+        switch (o.kind) {
+            case Kind::False: value = boolean(false); break;
+            case Kind::True: value = boolean(true); break;
+            case Kind::None:
+            case Kind::SdfPathClass: value = none(); break;
+            case Kind::Int: value = integer(o.number); break;
+            case Kind::Text: value = str(o.text); break;
+            case Kind::Pair: value = tuple({integer(o.number), integer(o.second)}); break;
+        }
+        object key = steal(intern(o.name));
+        dict_set(d, key, value);
+    }
+    g_defaults = d.release();
+}
+
+// ---- small helpers ----------------------------------------------------------------------
+
+object getattr_(handle obj, PyObject* name) { return obj.attr(handle(name)); }
+
+// UTF-8 of a text; lone surrogates pass through, as they do in the host's own text work.
+std::string utf8(handle text) {
+    object bytes = steal(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass"));
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    check_int(PyBytes_AsStringAndSize(bytes.ptr(), &data, &size));
+    return std::string(data, static_cast<std::size_t>(size));
+}
+std::string text_of(handle value) {
+    if (PyUnicode_Check(value.ptr())) return utf8(value);
+    return utf8(value.str_obj());
+}
+object from_utf8(const std::string& s) {
+    return steal(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass"));
+}
+
+// x == y as the host tests it in a condition.
+bool eq(handle a, handle b) { return a.equals(b); }
+
+// A name of the module namespace, looked up when it is used, with the builtins as fallback
+// (M[...] with an interned name).
+object global(PyObject* name) {
+    PyObject* v = PyDict_GetItemWithError(M.dict().ptr(), name);  // borrowed
+    if (!v && !PyErr_Occurred()) {
+        PyObject* builtins = PyEval_GetBuiltins();  // borrowed
+        if (builtins) v = PyDict_GetItemWithError(builtins, name);
+    }
+    if (v) return borrow(v);
+    if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+    throw error_already_set();
+}
+
+// obj.name(args...), the method looked up and called in one step (no bound method object
+// where the interpreter can avoid it).
+template <class... A> object call(handle obj, PyObject* name, const A&... args) {
+    return steal(PyObject_CallMethodObjArgs(obj.ptr(), name, handle(args).ptr()..., nullptr));
+}
+
+// One method called on many objects of the USD bindings whose attribute access is slow (about
+// a microsecond on a Boost.Python object): prims yielded by a stage traversal, properties
+// listed by a valid prim, the target paths of a relationship. For a USD object the access
+// checks that the object is valid and then gives its type's method; for objects that are valid
+// by construction, and for paths, calling the type's method with the object is the same call.
+// The method is looked up on the type once. Objects of any other type take the ordinary way.
+// The types (at most two) must outlive the object.
+class TypeMethod {
+public:
+    TypeMethod(PyObject* name, handle type, handle other = handle()) : m_name(name) {
+        m_types[0].type = type.ptr();
+        m_types[1].type = other.ptr();
+    }
+    template <class... A> object operator()(handle obj, const A&... args) {
+        PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr()));
+        for (Entry& e : m_types) {
+            if (e.type != type) continue;
+            if (!e.fn.valid()) e.fn = handle(type).attr(handle(m_name));
+            return steal(PyObject_CallFunctionObjArgs(e.fn.ptr(), obj.ptr(), handle(args).ptr()..., nullptr));
+        }
+        return call(obj, m_name, args...);
+    }
+
+private:
+    struct Entry {
+        PyObject* type = nullptr;
+        object fn;
+    };
+    PyObject* m_name;
+    Entry m_types[2];
+};
+
+// item in sequence, for a list: the same equality tests, with those between two texts of
+// different hashes skipped (equal texts have equal hashes, and a text's hash is kept).
+bool list_contains(handle sequence, handle item) {
+    if (!PyList_CheckExact(sequence.ptr())) return sequence.contains(item);
+    PyObject* x = item.ptr();
+    const bool text = PyUnicode_CheckExact(x);
+    const Py_hash_t hash = text ? PyObject_Hash(x) : -1;
+    if (text && hash == -1) throw_error();
+    for (Py_ssize_t i = 0; i < PyList_Size(sequence.ptr()); ++i) {
+        object y = borrow(PyList_GetItem(sequence.ptr(), i));
+        if (y.ptr() == x) return true;
+        if (text && PyUnicode_CheckExact(y.ptr()) && PyObject_Hash(y.ptr()) != hash) continue;
+        if (check_int(PyObject_RichCompareBool(y.ptr(), x, Py_EQ))) return true;
+    }
+    return false;
+}
+
+// a, b = pair: a tuple of two read directly, anything else unpacked as the host does.
+std::pair<object, object> pair_of(handle pair) {
+    if (PyTuple_CheckExact(pair.ptr()) && PyTuple_Size(pair.ptr()) == 2)
+        return {borrow(PyTuple_GetItem(pair.ptr(), 0)), borrow(PyTuple_GetItem(pair.ptr(), 1))};
+    std::vector<object> items = unpack(pair, 2);
+    return {std::move(items[0]), std::move(items[1])};
+}
+
+// isinstance(obj, cls), answered at once when obj's type is cls itself.
+bool is_instance(handle obj, handle cls) {
+    if (reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr())) == cls.ptr()) return true;
+    return obj.isinstance(cls);
+}
+
+// Values of these types are no path objects and no Gf vectors (their class cannot be
+// replaced), so the isinstance tests of the argument list can be skipped for them.
+bool plain_value(handle v) {
+    PyObject* p = v.ptr();
+    return p == Py_None || PyBool_Check(p) || PyUnicode_CheckExact(p) || PyLong_CheckExact(p) ||
+           PyFloat_CheckExact(p) || PyTuple_CheckExact(p) || PyList_CheckExact(p);
+}
+
+// Sets options of one husk: option `name` := `value` lists the name in included_args when it
+// is not listed yet, then writes the attribute. The list is read again only after an option
+// of that name has been written (nothing else of the husk changes during a fill). While the
+// list holds texts only, a set of them answers whether a text is listed.
+class Options {
+public:
+    explicit Options(handle self) : m_self(self) { read(); }
+    void set(handle name, handle value) {
+        const bool text = PyUnicode_CheckExact(name.ptr());
+        const bool listed = m_texts.valid() && text ? check_int(PySet_Contains(m_texts.ptr(), name.ptr())) == 1
+                                                    : list_contains(m_included, name);
+        if (!listed) {
+            list_append(m_included, name);
+            if (m_texts.valid()) {
+                if (text)
+                    set_add(m_texts, name);
+                else
+                    m_texts = object();
+            }
+        }
+        m_self.setattr(name, value);
+        if (PyUnicode_Check(name.ptr()) && eq(name, S.included_args)) read();
+    }
+
+private:
+    void read() {
+        m_included = getattr_(m_self, S.included_args);
+        m_texts = object();
+        if (!PyList_CheckExact(m_included.ptr())) return;
+        object texts = ov::set();
+        for (Py_ssize_t i = 0; i < PyList_Size(m_included.ptr()); ++i) {
+            PyObject* item = PyList_GetItem(m_included.ptr(), i);
+            if (!PyUnicode_CheckExact(item)) return;
+            set_add(texts, item);
+        }
+        m_texts = texts;
+    }
+
+    handle m_self;
+    object m_included;
+    object m_texts;  // null when the list holds anything but texts
+};
+
+// Calls `f` for each (key, value) of a mapping, in its order.
+template <class F> void for_items(handle mapping, F&& f) {
+    if (PyDict_CheckExact(mapping.ptr())) {
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(mapping.ptr(), &pos, &key, &value)) {
+            object k = borrow(key);
+            object v = borrow(value);
+            f(k, v);
+        }
+        return;
+    }
+    for (const object& item : iterate(getattr_(mapping, S.items)())) {
+        std::pair<object, object> kv = pair_of(item);
+        f(kv.first, kv.second);
+    }
+}
+
+// ---- shell form -------------------------------------------------------------------------
+
+// Characters that a POSIX shell takes literally outside quotes.
+bool shell_literal(std::string_view s) {
+    for (unsigned char c : s) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  (c != 0 && std::strchr("@%+=:,./_-", c) != nullptr);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// 'text', each single quote inside written as '\'' (close, escaped quote, reopen).
+void append_quoted(std::string& out, std::string_view s) {
+    out += '\'';
+    for (char c : s) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    out += '\'';
+}
+
+void append_word(std::string& out, std::string_view s) {
+    if (shell_literal(s))
+        out += s;
+    else
+        append_quoted(out, s);
+}
+
+// The command-line form of a true value of an option, appended to `out`.
+void append_value(std::string& out, handle value) {
+    PyObject* v = value.ptr();
+    if (PyBool_Check(v)) return;  // only true gets here: the option alone
+    if (PyTuple_Check(v) || PyList_Check(v)) {
+        bool first = true;
+        for (const object& item : iterate(value)) {
+            if (!first) out += ' ';
+            first = false;
+            append_word(out, text_of(item));
+        }
+        return;
+    }
+    if (PyUnicode_Check(v)) {
+        std::string s = utf8(value);
+        if (s.find('/') != std::string::npos) {
+            append_quoted(out, s);
+            return;
+        }
+        if (s.find(' ') != std::string::npos) {
+            std::string packed;
+            packed.reserve(s.size());
+            for (char c : s)
+                if (c != ' ') packed += c;
+            append_word(out, packed);
+            return;
+        }
+        append_word(out, s);
+        return;
+    }
+    append_word(out, text_of(value));
+}
+
+// The predicate of _iterPrimType: the prim's type name equals the text bound as `self`.
+PyObject* prim_type_is(PyObject* type_name, PyObject* prim) {
+    return guard([&] {
+        object name = getattr_(getattr_(prim, S.GetPrimTypeInfo)(), S.GetTypeName)();
+        return steal(PyObject_RichCompare(name.ptr(), type_name, Py_EQ)).release();
+    });
+}
+PyMethodDef prim_type_is_def = {"_primTypeIs", reinterpret_cast<PyCFunction>(&prim_type_is), METH_O, nullptr};
+
+// ---- fill_arguments steps ---------------------------------------------------------------
+
+// The general node kind of the LOP node. A render-settings LOP takes the kind of its input
+// ancestors; the submitter's own LOP, when its "delegate" is in use, the engine table that
+// names that delegate (and the delegate becomes the option renderer).
+object node_kind(handle self, handle lop, handle constants) {
+    object general_type = getattr_(getattr_(constants, S.NODETYPES), S.general_type);
+    object kind = general_type(lop);
+    if (eq(kind, S.kind_rendersettings)) {
+        object ancestors = getattr_(lop, S.inputAncestors)(arg("include_ref_inputs") = false);
+        for (const object& ancestor : iterate(ancestors)) {
+            kind = general_type(ancestor);
+            if (kind.truthy() && !eq(kind, S.kind_rendersettings)) break;
+        }
+        if (!kind.truthy()) kind = borrow(S.karma);
+        return kind;
+    }
+    if (!eq(kind, S.kind_orvanta)) return kind;
+
+    object delegate_parm = call(lop, S.parm, S.delegate);
+    if (!delegate_parm.truthy() || call(delegate_parm, S.isDisabled).truthy()) return kind;
+    object delegate = call(delegate_parm, S.rawValue);
+    self.setattr(S.renderer, delegate);
+    list_append(getattr_(self, S.included_args), S.renderer);
+    object tables = call(getattr_(getattr_(constants, S.HUSK), S.__dict__), S.values);
+    for (const object& table : iterate(tables)) {
+        if (!table.hasattr("hydra")) continue;
+        if (call(getattr_(table, S.hydra), S.values).contains(delegate)) return getattr_(table, S.__name__);
+    }
+    PyErr_SetNone(PyExc_StopIteration);
+    throw error_already_set();
+}
+
+struct FillContext {
+    object path_cls;      // pathlib.Path
+    object str_cls;       // str
+    object relationship;  // Usd.Relationship
+    object attribute;     // Usd.Attribute
+};
+
+// The USD calls made on the settings prim, its properties and their targets (see TypeMethod).
+struct SettingsCalls {
+    TypeMethod get_property;
+    TypeMethod get_properties;
+    TypeMethod get_prim_at_path;
+    TypeMethod get_name;
+    TypeMethod get;
+    TypeMethod get_targets;
+    TypeMethod is_property_path;
+    TypeMethod is_prim_path;
+    // On the target prims of relationships, which may be invalid (a target that names no
+    // prim): the type's methods only once IsValid has said true.
+    TypeMethod is_valid;
+    TypeMethod get_type_name;
+    TypeMethod target_get_property;
+    handle prim_type;
+};
+
+// The engine that the settings prim names, lower-cased; a KeyError on the way gives the
+// fallback ("cpu" when hydra has it, else "gpu").
+object read_engine(handle prim, handle attributes, handle hydra, SettingsCalls& u) {
+    try {
+        object entry = attributes.getitem(handle(S.engine));
+        object property = u.get_property(prim, entry.getitem(0));
+        return call(u.get(property), S.lower);
+    } catch (const error_already_set&) {
+        if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw;
+        PyErr_Clear();
+    }
+    return borrow(hydra.contains(S.cpu) ? S.cpu : S.gpu);
+}
+
+// The value that a relationship of the settings prim gives through its targets, or null.
+object relationship_value(handle table, handle option, handle rel, handle prim, handle t, const FillContext& c,
+                          SettingsCalls& u) {
+    object value;
+    object render_products;
+    bool render_products_read = false;
+    bool t_is_path = eq(t, c.path_cls);
+    for (const object& target : iterate(u.get_targets(rel))) {
+        if (u.is_property_path(target).truthy() && t_is_path)
+            value = t(u.get_targets(rel).getitem(0).str_obj());
+        if (!u.is_prim_path(target).truthy()) continue;
+        object target_prim = u.get_prim_at_path(prim, target);
+        const bool valid = reinterpret_cast<PyObject*>(Py_TYPE(target_prim.ptr())) == u.prim_type.ptr() &&
+                           u.is_valid(target_prim).truthy();
+        object type_name = valid ? u.get_type_name(target_prim) : call(target_prim, S.GetTypeName);
+        if (eq(type_name, S.RenderProduct)) {
+            if (!render_products_read) {
+                render_products = table.attr_or("renderproducts", object());
+                render_products_read = true;
+            }
+            if (render_products.valid() && render_products.truthy()) {
+                object entry = render_products.getitem(option);
+                object property = valid ? u.target_get_property(target_prim, entry.getitem(0))
+                                        : call(target_prim, S.GetProperty, entry.getitem(0));
+                object hou = global(S.hou);
+                object raw = global(S.GetValue)(property, call(hou, S.intFrame));
+                value = t(global(S.collapseFrameVariable)(raw, call(hou, S.intFrame)));
+            }
+        } else if (eq(type_name, S.Camera)) {
+            value = t(u.get_targets(rel).getitem(0).str_obj());
+        }
+    }
+    return value;
+}
+
+// The options that the render-settings prim holds.
+void fill_from_settings(Options& options, handle table, handle attributes, handle prim, const FillContext& c,
+                        SettingsCalls& u) {
+    object names = list();
+    for (const object& property : iterate(u.get_properties(prim))) list_append(names, u.get_name(property));
+
+    std::vector<object> present_keys;
+    std::vector<object> prim_data;
+    for_items(attributes, [&](const object& option, const object& pair) {
+        object property_name = pair.getitem(0);
+        if (!list_contains(names, property_name)) return;
+        present_keys.push_back(option);
+        prim_data.push_back(u.get_property(prim, property_name));
+    });
+
+    for (std::size_t i = 0; i < present_keys.size(); ++i) {
+        const object& k = present_keys[i];
+        const object& v = prim_data[i];
+        object t = pair_of(attributes.getitem(k)).second;
+        object value;
+        if (is_instance(v, c.relationship)) {
+            value = relationship_value(table, k, v, prim, t, c, u);
+        } else if (is_instance(v, c.attribute)) {
+            value = u.get(v);
+            if (eq(t, c.path_cls))
+                value = c.path_cls(value);
+            else if (eq(t, c.str_cls))
+                value = call(value, S.lower);
+        }
+        if (value.valid()) options.set(k, value);
+    }
+}
+
+// The options that the LOP node's parameters hold.
+void fill_from_lop(Options& options, handle lop, handle parameters, handle constants, const FillContext& c) {
+    object hou = global(S.hou);
+    for_items(parameters, [&](const object& p, const object& pair) {
+        if (eq(p, S.renderSettingsPrim)) return;
+        std::pair<object, object> nt = pair_of(pair);
+        const object& t = nt.second;
+        object parm = call(lop, S.parm, nt.first);
+        object parm_value = call(parm, S.rawValue);
+        if (eq(t, c.path_cls)) parm_value = c.path_cls(call(getattr_(hou, S.text), S.expandString, parm_value));
+        if (eq(t, S.unexpanded_path)) {
+            if (parm_value.contains(S.backtick)) parm_value = global(S._expandBackticks)(parm_value, parm);
+            object per_frame = getattr_(getattr_(constants, S.RE), S.perFrameSpec);
+            object frame_definition = call(global(S.re), S.findall, per_frame, parm_value);
+            if (!frame_definition.truthy()) frame_definition = parm_value;
+            object temp = global(S.expandHoudiniVariables)(parm_value, per_frame,
+                                                      arg("replacement") = frame_definition.getitem(0),
+                                                      arg("parm") = parm);
+            parm_value = c.path_cls(list_of(temp).getitem(0));
+        }
+        options.set(p, parm_value);
+    });
+}
+
+// The options of the submitter's husk controls: the enabled parameters in the sub-folders of
+// "Husk Controls", less those that the exclusion table leaves out.
+void fill_from_submitter(Options& options, handle submitter, handle constants, const FillContext& c) {
+    object hou = global(S.hou);
+    object template_type = getattr_(hou, S.parmTemplateType);
+    object folder_type = getattr_(template_type, S.Folder);
+    object separator_type = getattr_(template_type, S.Separator);
+
+    object controls = call(call(submitter, S.parmTemplateGroup), S.findFolder, S.husk_controls);
+    object template_names = list();
+    object text_names = set();  // the same names, while all are texts (for quick membership tests)
+    for (const object& folder : iterate(call(controls, S.parmTemplates))) {
+        if (!eq(call(folder, S.type), folder_type)) continue;
+        for (const object& tmpl : iterate(call(folder, S.parmTemplates))) {
+            if (eq(call(tmpl, S.type), separator_type)) continue;
+            object name = call(tmpl, S.name);
+            list_append(template_names, name);
+            if (text_names.valid() && PyUnicode_CheckExact(name.ptr()))
+                set_add(text_names, name);
+            else
+                text_names = object();
+        }
+    }
+    auto is_template_name = [&](handle name) {
+        if (text_names.valid() && PyUnicode_CheckExact(name.ptr()))
+            return check_int(PySet_Contains(text_names.ptr(), name.ptr())) == 1;
+        return list_contains(template_names, name);
+    };
+
+    std::vector<object> parms;
+    object parm_names = list();
+    for (const object& parm : iterate(call(submitter, S.parms))) {
+        object name = call(parm, S.name);
+        if (!is_template_name(name)) continue;
+        if (call(parm, S.isDisabled).truthy()) continue;
+        if (name.contains(S.toggle)) continue;
+        parms.push_back(parm);
+        list_append(parm_names, name);
+    }
+
+    object table = getattr_(getattr_(constants, S.HUSK), S.submitter);
+    object exclusion = getattr_(table, S.exclusion);
+    object parameters = getattr_(table, S.parameters);
+    object bool_cls = global(S.bool_);
+    object int_cls = global(S.int_);
+    object pure_path = getattr_(global(S.pathlib), S.PurePath);
+    for (std::size_t i = 0; i < parms.size(); ++i) {
+        const object& parm = parms[i];
+        object name = parm_names.getitem(static_cast<Py_ssize_t>(i));
+        if (exclusion.contains(name)) {
+            // Every pair of (excluding name, husk-control name), in the order of
+            // itertools.product, until one compares equal.
+            bool excluded = false;
+            object excluding = list_of(exclusion.getitem(name));
+            for (Py_ssize_t a = 0; a < PyList_Size(excluding.ptr()) && !excluded; ++a) {
+                object x = borrow(PyList_GetItem(excluding.ptr(), a));
+                for (Py_ssize_t b = 0; b < PyList_Size(parm_names.ptr()) && !excluded; ++b)
+                    excluded = steal(PyObject_RichCompare(x.ptr(), PyList_GetItem(parm_names.ptr(), b), Py_EQ)).truthy();
+            }
+            if (excluded) continue;
+        }
+        object parm_key, t;
+        try {
+            std::pair<object, object> kt = pair_of(parameters.getitem(name));
+            parm_key = kt.first;
+            t = kt.second;
+        } catch (const error_already_set&) {
+            if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
+            PyErr_Clear();
+            continue;
+        }
+        object value;
+        if (eq(t, bool_cls))
+            value = steal(PyObject_RichCompare(call(parm, S.evalAsInt).ptr(), integer(1).ptr(), Py_EQ));
+        else if (eq(t, c.str_cls))
+            value = call(parm, S.rawValue);
+        else if (eq(t, c.path_cls))
+            value = pure_path(call(parm, S.evalAsString));
+        else if (eq(t, int_cls))
+            value = call(parm, S.evalAsInt);
+        else
+            continue;
+        options.set(parm_key, value);
+    }
+}
+
+}  // namespace
+
+// ---- members, in class order ------------------------------------------------------------
+
+static object __init__(handle self, const Args& a) {
+    std::vector<object> args = a.bind("husk.__init__", {"stage"}, 1);
+    self.setattr(S.included_args, list({S.make_output_path, S.no_mplay}));
+    object defaults = steal(PyDict_Copy(g_defaults));
+    object path_cls = getattr_(global(S.Sdf), S.Path);
+    dict_set(defaults, S.dicingcamera, path_cls);
+    dict_set(defaults, S.settings, path_cls);
+    dict_set(defaults, S.camera, path_cls);
+    self.setattr(S.argument_dict, defaults);
+    getattr_(self, S._setDefault)();
+    self.setattr(S.usd_file, none());
+    self.setattr(S.stage, args[0]);
+    return none();
+}
+
+static object fill_arguments(handle self, const Args& a) {
+    std::vector<object> args = a.bind("husk.fill_arguments", {"source_node", "submitter_node"}, 2);
+    const object& source_node = args[0];
+    const object& submitter_node = args[1];
+    object constants = global(S.constants);
+    object lop = getattr_(source_node, S.node);
+
+    object kind = node_kind(self, lop, constants);
+
+    object table = getattr_(constants, S.HUSK).attr(kind);
+    object parameters = call(getattr_(table, S.parameters), S.copy);
+    object attributes = call(getattr_(table, S.attributes), S.copy);
+    object prim = getattr_(self, S.rendersettings);
+
+    // The settings prim is valid when it is a prim that tests true; its properties are then
+    // valid too (see TypeMethod).
+    object usd = global(S.Usd);
+    object prim_type = getattr_(usd, S.Prim);
+    object rel_type = getattr_(usd, S.Relationship);
+    object attr_type = getattr_(usd, S.Attribute);
+    handle valid_prim(Py_None);
+    if (reinterpret_cast<PyObject*>(Py_TYPE(prim.ptr())) == prim_type.ptr() && prim.truthy()) valid_prim = prim_type;
+    object path_type = getattr_(global(S.Sdf), S.Path);
+    SettingsCalls u{TypeMethod(S.GetProperty, valid_prim),      TypeMethod(S.GetProperties, valid_prim),
+                    TypeMethod(S.GetPrimAtPath, valid_prim),    TypeMethod(S.GetName, attr_type, rel_type),
+                    TypeMethod(S.Get, attr_type),               TypeMethod(S.GetTargets, rel_type),
+                    TypeMethod(S.IsPropertyPath, path_type),    TypeMethod(S.IsPrimPath, path_type),
+                    TypeMethod(S.IsValid, prim_type),           TypeMethod(S.GetTypeName, prim_type),
+                    TypeMethod(S.GetProperty, prim_type),       prim_type};
+
+    object hydra = getattr_(table, S.hydra);
+    object engine = read_engine(prim, attributes, hydra, u);
+    if (hydra.truthy() && engine.truthy() && !self.hasattr("renderer")) {
+        self.setattr(S.renderer, hydra.getitem(engine));
+        list_append(getattr_(self, S.included_args), S.renderer);
+    }
+
+    FillContext c{getattr_(global(S.pathlib), S.Path), global(S.str_), rel_type, attr_type};
+    Options options(self);
+    fill_from_settings(options, table, attributes, prim, c, u);
+    fill_from_lop(options, lop, parameters, constants, c);
+    fill_from_submitter(options, submitter_node, constants, c);
+    return none();
+}
+
+static object clear(handle self) {
+    object names = steal(PyDict_Keys(getattr_(self, S.__dict__).ptr()));
+    for (const object& name : iterate(names))
+        if (!eq(name, S.argument_dict)) self.delattr(name);
+    return borrow(self);
+}
+
+// findAssetDependencies belongs here.
+
+static object _setDefault(handle self) {
+    object defaults = getattr_(self, S.argument_dict);
+    for_items(defaults, [&](const object& name, const object& value) { self.setattr(name, value); });
+    return none();
+}
+
+static object _iterPrimType(handle self, const Args& a) {
+    std::vector<object> args = a.bind("husk._iterPrimType", {"typeName"}, 1);
+    object prims = getattr_(getattr_(self, S.stage), S.TraverseAll)();
+    object test = steal(PyCFunction_NewEx(&prim_type_is_def, args[0].ptr(), nullptr));
+    return handle(reinterpret_cast<PyObject*>(&PyFilter_Type))(test, prims);
+}
+
+// _diskLayers and _referenceLayers belong here.
+
+static object husk_arguments(handle self) {
+    object result = global(S.husk)(getattr_(self, S.stage));
+    getattr_(result, S.clear)();
+    object pure_path = getattr_(global(S.pathlib), S.PurePath);
+    object vec2i = getattr_(global(S.Gf), S.Vec2i);
+    for (const object& name : iterate(getattr_(self, S.included_args))) {
+        object value = self.attr(name);
+        if (plain_value(value)) {
+        } else if (value.isinstance(pure_path)) {
+            value = call(value, S.as_posix);
+        } else if (value.isinstance(vec2i)) {
+            value = tuple_of(value);
+        }
+        result.setattr(name, value);
+    }
+    return result;
+}
+
+static object command_args(handle self) {
+    object arguments = getattr_(self, S.husk_arguments);
+    object attributes = getattr_(arguments, S.__dict__);
+    object out = list();
+    std::string item;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(attributes.ptr(), &pos, &key, &value)) {
+        object name = borrow(key);
+        object v = borrow(value);
+        if (eq(name, S.argument_dict) || eq(name, S.usd_file)) continue;
+        if (!v.truthy()) continue;
+        item.assign("--");
+        item += text_of(name);
+        item += ' ';
+        append_value(item, v);
+        list_append(out, from_utf8(item));
+    }
+    item.clear();
+    append_quoted(item, text_of(getattr_(self, S.usd_file)));
+    list_append(out, from_utf8(item));
+    return out;
+}
+
+static object command_line(handle self) {
+    object items = getattr_(self, S.command_args);
+    object blank = str(" ");
+    object joined = steal(PyUnicode_Join(blank.ptr(), items.ptr()));
+    object head = str("husk ");
+    return steal(PyUnicode_Concat(head.ptr(), joined.ptr()));
+}
+
+static object cameras(handle self) {
+    object out = list();
+    object path_cls = getattr_(global(S.pathlib), S.Path);
+    for (const object& prim : iterate(getattr_(self, S._iterPrimType)(handle(S.Camera))))
+        list_append(out, path_cls(getattr_(prim, S.GetPath)().str_obj()));
+    return out;
+}
+
+static object rendersettings(handle self) {
+    object settings_cls;
+    object prims = call(getattr_(self, S.stage), S.TraverseAll);
+    object prim_type = getattr_(global(S.Usd), S.Prim);
+    TypeMethod is_a(S.IsA, prim_type);
+    for (const object& prim : iterate(prims)) {
+        if (!settings_cls.valid()) settings_cls = getattr_(global(S.UsdRender), S.Settings);
+        if (is_a(prim, settings_cls).truthy()) return prim;
+    }
+    PyErr_SetNone(PyExc_StopIteration);
+    throw error_already_set();
+}
+
+static object renderProducts(handle self) {
+    object stage = getattr_(self, S.stage);
+    object settings = getattr_(self, S.rendersettings);
+    object targets = getattr_(getattr_(settings, S.GetRelationship)(handle(S.products)), S.GetTargets)();
+    object product_cls = getattr_(global(S.UsdRender), S.Product);
+    object get_prim = getattr_(stage, S.GetPrimAtPath);
+    object out = list();
+    for (const object& target : iterate(targets)) {
+        object prim = get_prim(target);
+        if (getattr_(prim, S.IsA)(product_cls).truthy()) list_append(out, product_cls(prim));
+    }
+    return out;
+}
+
+static object renderOutputs(handle self) {
+    object out = list();
+    for (const object& product : iterate(getattr_(self, S.renderProducts)))
+        list_append(out, getattr_(getattr_(product, S.GetProductNameAttr)(), S.Get)());
+    return out;
+}
+
+// The product type is a property of the product's prim (the schema object has no
+// GetProperty of its own).
+static object rasterProducts(handle self) {
+    object out = list();
+    for (const object& product : iterate(getattr_(self, S.renderProducts))) {
+        object prim = getattr_(product, S.GetPrim)();
+        object type = getattr_(getattr_(prim, S.GetProperty)(handle(S.productType)), S.Get)();
+        if (eq(type, S.raster)) list_append(out, product);
+    }
+    return out;
+}
+
+static object __copy__(handle self) {
+    object copy = global(S.husk)(getattr_(self, S.stage));
+    for_items(getattr_(self, S.__dict__), [&](const object& name, const object& value) { copy.setattr(name, value); });
+    return copy;
+}
+
+static object __str__(handle self) {
+    object attributes = steal(PyDict_Copy(getattr_(self, S.__dict__).ptr()));
+    check_int(PyDict_DelItem(attributes.ptr(), S.argument_dict));
+    return attributes.str_obj();
+}
 
 void exec_LOPUtility(handle module) {
     auto bound = M.bind(module);
@@ -24,6 +955,41 @@ void exec_LOPUtility(handle module) {
                                             {"stringValueToParm"},
                                             {"update", "updateTree"}});
     import_from(M, "typing", {{"Tuple"}, {"List"}, {"Set"}});
+
+    make_names();
+    make_defaults();
+
+    // The annotations that the class body evaluates, in body order: __init__ (stage),
+    // fill_arguments (source_node is held as text, submitter_node), findAssetDependencies
+    // (stage, then its result), _iterPrimType (typeName).
+    getattr_(M["Usd"], S.Stage);
+    getattr_(M["hou"], S.Node);
+    getattr_(M["Usd"], S.Stage);
+    {
+        object path_cls = getattr_(M["pathlib"], S.Path);
+        object set_of_str = M["Set"].getitem(M["str"]);
+        object list_of_paths = M["List"].getitem(path_cls);
+        M["Tuple"].getitem(tuple({set_of_str, list_of_paths, list_of_paths}));
+    }
+    M["str"];
+
+    ClassBuilder(M, "husk", tuple({}))
+        .method<__init__>("__init__", "($self, stage)")
+        .method<fill_arguments>("fill_arguments", "($self, source_node, submitter_node)")
+        .method<clear>("clear")
+        .method<_setDefault>("_setDefault")
+        .method<_iterPrimType>("_iterPrimType", "($self, typeName)")
+        .property<husk_arguments>("husk_arguments")
+        .property<command_args>("command_args")
+        .property<command_line>("command_line")
+        .property<cameras>("cameras")
+        .property<rendersettings>("rendersettings")
+        .property<renderProducts>("renderProducts")
+        .property<renderOutputs>("renderOutputs")
+        .property<rasterProducts>("rasterProducts")
+        .method<__copy__>("__copy__")
+        .method<__str__>("__str__")
+        .finish(&husk_cls);
 }
 
 }  // namespace lops
