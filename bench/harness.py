@@ -16,7 +16,7 @@ import time
 import types
 
 OUTSIDE = ("hou", "pdg", "husd", "utility", "constants", "WarningTypes", "houscene")
-DUNDERS = {"__hash__", "__eq__", "__ne__", "__iter__", "__len__", "__getitem__", "__contains__", "__bool__",
+DUNDERS = {"__init__", "__hash__", "__eq__", "__ne__", "__iter__", "__len__", "__getitem__", "__contains__", "__bool__",
            "__call__", "__or__", "__ior__"}
 SYSTEM = ("sops", "rops", "lops", "tops")
 
@@ -129,7 +129,7 @@ def wall_and_floor(operation, repeat=5):
 
     def replay():
         for fn, args, kwargs, taken in log:
-            result = fn(*args, **kwargs)
+            result = fn(*args, **kwargs) if kwargs else fn(*args)
             if taken:
                 for _ in itertools.islice(result, taken):
                     pass

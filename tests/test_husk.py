@@ -844,7 +844,7 @@ def test_repeated_use_keeps_no_memory(rig):
 
     shared = [rig.stage, rig.lop, rig.submitter, h, h.argument_dict, h.included_args, L.husk, rig.tables[0],
               rig.tables[0].attributes, rig.tables[0].parameters, getattr(h, "slap-comp"), h.camera]
-    for _ in range(20):
+    for _ in range(500):  # fills the caches of the bindings and the interpreter
         use()
     gc.collect()
     refs = [sys.getrefcount(o) for o in shared]
@@ -852,16 +852,16 @@ def test_repeated_use_keeps_no_memory(rig):
     try:
         marks = []
         for _ in range(3):
-            for _ in range(300):
+            for _ in range(1000):
                 use()
             gc.collect()
             marks.append(tracemalloc.get_traced_memory()[0])
     finally:
         tracemalloc.stop()
     assert [sys.getrefcount(o) for o in shared] == refs
-    # The first window fills the caches of the bindings and the interpreter; after it, one
-    # leaked object per use would add well over 300 * 28 bytes.
-    assert marks[2] - marks[1] < 8 * 1024
+    # Caches still settle a little after the warm-up (growth falls from window to window); one
+    # leaked object per use would add well over 1000 * 28 bytes in each window.
+    assert marks[2] - marks[1] < 16 * 1024
 
 
 def test_engine_missing_from_hydra_fails_on_a_cleared_husk(rig):

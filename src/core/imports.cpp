@@ -45,6 +45,23 @@ object Module::operator[](const char* name) const {
     throw error_already_set();
 }
 
+object Module::operator[](::ov::name n) const {
+    PyObject* key = n.ptr();
+    if (m_dict) {
+        PyObject* v = PyDict_GetItemWithError(m_dict, key);  // borrowed
+        if (v) return borrow(v);
+        if (PyErr_Occurred()) throw_error();
+    }
+    PyObject* builtins = PyEval_GetBuiltins();  // borrowed
+    if (builtins) {
+        PyObject* v = PyDict_GetItemWithError(builtins, key);
+        if (v) return borrow(v);
+        if (PyErr_Occurred()) throw_error();
+    }
+    PyErr_Format(PyExc_NameError, "name '%U' is not defined", key);
+    throw error_already_set();
+}
+
 void Module::set(const char* name, handle value) const {
     if (!m_dict) raise(PyExc_SystemError, std::string("module ") + m_name + " is not executing");
     check_int(PyDict_SetItemString(m_dict, name, value.ptr()));

@@ -35,9 +35,21 @@ void set_error_from_current_exception() noexcept {
 
 object handle::attr(const char* name) const { return steal(PyObject_GetAttrString(m_ptr, name)); }
 object handle::attr(handle name) const { return steal(PyObject_GetAttr(m_ptr, name.ptr())); }
+object handle::attr(name n) const { return steal(PyObject_GetAttr(m_ptr, n.ptr())); }
+void handle::setattr(name n, handle value) const { check_int(PyObject_SetAttr(m_ptr, n.ptr(), value.ptr())); }
+
+PyObject* intern(const char* text) { return check(PyUnicode_InternFromString(text)); }
 
 object handle::attr_or(const char* name, handle fallback) const {
     PyObject* r = PyObject_GetAttrString(m_ptr, name);
+    if (r) return steal(r);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_error();
+    PyErr_Clear();
+    return borrow(fallback);
+}
+
+object handle::attr_or(name n, handle fallback) const {
+    PyObject* r = PyObject_GetAttr(m_ptr, n.ptr());
     if (r) return steal(r);
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_error();
     PyErr_Clear();

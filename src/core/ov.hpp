@@ -23,6 +23,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -51,6 +52,30 @@ inline int check_int(int r) {
 
 class object;
 struct kwarg;
+class handle;
+
+// An interned name made on its first use and kept for the life of the process: the fast key
+// for attribute and namespace lookups (the interpreter's attribute caches key on interned
+// texts; a text made anew for every lookup misses them). Written "parm"_n (using namespace
+// ov::literals, or inside namespace ov).
+struct name {
+    PyObject* (*fetch)();
+    PyObject* ptr() const { return fetch(); }
+};
+template <std::size_t N> struct fixed_string {
+    char text[N];
+    constexpr fixed_string(const char (&t)[N]) {
+        for (std::size_t i = 0; i < N; ++i) text[i] = t[i];
+    }
+};
+PyObject* intern(const char* text);
+template <fixed_string S> PyObject* interned() {
+    static PyObject* p = intern(S.text);  // never released: no destructor after the interpreter is gone
+    return p;
+}
+inline namespace literals {
+template <fixed_string S> constexpr name operator""_n() { return name{&interned<S>}; }
+}  // namespace literals
 
 class handle {
 public:
@@ -64,11 +89,16 @@ public:
 
     object attr(const char* name) const;
     object attr(handle name) const;
+    object attr(name n) const;
     // getattr(obj, name, default): only AttributeError gives the default.
     object attr_or(const char* name, handle fallback) const;
+    object attr_or(name n, handle fallback) const;
     bool hasattr(const char* name) const;
     void setattr(const char* name, handle value) const;
     void setattr(handle name, handle value) const;
+    void setattr(name n, handle value) const;
+    // self.n(args...) in one step (no bound-method object where the interpreter avoids one).
+    template <class... A> object call_method(name n, A&&... a) const;
     void delattr(handle name) const;
 
     // Host truth test (bool(x)).
@@ -175,6 +205,7 @@ inline object to_py(long v) { return integer(v); }
 inline object to_py(long long v) { return integer(v); }
 inline object to_py(double v) { return floating(v); }
 inline object to_py(std::nullptr_t) { return none(); }
+inline object to_py(name n) { return borrow(n.ptr()); }
 
 // Keyword arguments: f(x, arg("replacement") = "(-?[0-9]+)").
 struct kwarg {
@@ -204,11 +235,27 @@ struct call_builder {
 object call_vector(handle callable, const std::vector<object>& positional, handle kwargs);
 }  // namespace detail
 
+namespace detail {
+template <class T> inline constexpr bool is_kwarg = std::is_same_v<std::decay_t<T>, kwarg>;
+}
+
 template <class... A> object handle::operator()(A&&... a) const {
+    if constexpr (!(detail::is_kwarg<A> || ...)) {
+        // Positional arguments only: one vectorcall where the interpreter has it.
+        return [&](const auto&... objs) {
+            return steal(PyObject_CallFunctionObjArgs(m_ptr, objs.ptr()..., nullptr));
+        }(to_py(std::forward<A>(a))...);
+    }
     detail::call_builder b;
     b.positional.reserve(sizeof...(A));
     (b.add(std::forward<A>(a)), ...);
     return detail::call_vector(*this, b.positional, b.kwargs);
+}
+
+template <class... A> object handle::call_method(name n, A&&... a) const {
+    return [&](const auto&... objs) {
+        return steal(PyObject_CallMethodObjArgs(m_ptr, n.ptr(), objs.ptr()..., nullptr));
+    }(to_py(std::forward<A>(a))...);
 }
 
 // for (object item : iterate(x)) ...  (errors of the iteration throw)
@@ -303,6 +350,7 @@ public:
     handle module() const;
     // Global lookup with the builtins as fallback; NameError when missing.
     object operator[](const char* name) const;
+    object operator[](::ov::name n) const;
     void set(const char* name, handle value) const;
 
 private:

@@ -19,7 +19,7 @@ static ClassRef SOPNode_cls;
 
 namespace {
 
-object attr_or_empty(handle obj, const char* name) { return obj.attr_or(name, list()); }
+object attr_or_empty(handle obj, name kind) { return obj.attr_or(kind, list()); }
 
 // parse() of one wrapper, while its object-merge walk is under way.
 struct ParseFrame {
@@ -37,19 +37,19 @@ void start_merge_walk(ParseFrame& f) {
     f.merge_set = set();
     f.merge_tree = dict();
     handle self = f.wrapper;
-    if (attr_or_empty(self.attr("ancestors"), "objectMerge").len() == 0 &&
-        attr_or_empty(self.attr("children"), "objectMerge").len() == 0)
+    if (attr_or_empty(self.attr("ancestors"_n), "objectMerge"_n).len() == 0 &&
+        attr_or_empty(self.attr("children"_n), "objectMerge"_n).len() == 0)
         return;
     object nodes = set();
-    set_update(nodes, attr_or_empty(self.attr("ancestors"), "objectMerge"));
-    set_update(nodes, attr_or_empty(self.attr("children"), "objectMerge"));
+    set_update(nodes, attr_or_empty(self.attr("ancestors"_n), "objectMerge"_n));
+    set_update(nodes, attr_or_empty(self.attr("children"_n), "objectMerge"_n));
     f.merge_nodes = steal(PyObject_GetIter(nodes.ptr()));
 }
 
 // First parameter of an entry whose name contains `part`; StopIteration when none does.
 object first_parm_named(handle slice, handle part) {
     for (const object& p : iterate(slice))
-        if (p.attr("name")().contains(part)) return p;
+        if (p.call_method("name"_n).contains(part)) return p;
     PyErr_SetNone(PyExc_StopIteration);
     throw error_already_set();
 }
@@ -61,8 +61,8 @@ object next_merge_target(ParseFrame& f, handle enable, handle objpath) {
         if (f.slices.valid()) {
             object slice = next_or_null(f.slices);
             if (slice.valid()) {
-                if (!first_parm_named(slice, enable).attr("eval")().truthy()) continue;
-                return first_parm_named(slice, objpath).attr("evalAsNode")();
+                if (!first_parm_named(slice, enable).call_method("eval"_n).truthy()) continue;
+                return first_parm_named(slice, objpath).call_method("evalAsNode"_n);
             }
             f.slices = object();
         }
@@ -72,18 +72,18 @@ object next_merge_target(ParseFrame& f, handle enable, handle objpath) {
             f.merge_nodes = object();
             return object();
         }
-        object numobj = node.attr("parm")("numobj");
-        object per_item = numobj.attr("multiParmInstancesPerItem")();
-        object contents = list_of(numobj.attr("multiParmInstances")());
-        f.slices = steal(PyObject_GetIter(M["iterSlice"](contents, per_item).ptr()));
+        object numobj = node.call_method("parm"_n, "numobj"_n);
+        object per_item = numobj.call_method("multiParmInstancesPerItem"_n);
+        object contents = list_of(numobj.call_method("multiParmInstances"_n));
+        f.slices = steal(PyObject_GetIter(M["iterSlice"_n](contents, per_item).ptr()));
     }
 }
 
 // The file-cache half of parse() and the merge of both halves.
 object finish_parse(const ParseFrame& f) {
-    std::vector<object> local = unpack(f.wrapper.attr("_parseFileCache")(), 2);
+    std::vector<object> local = unpack(f.wrapper.call_method("_parseFileCache"_n), 2);
     object file_set = set_union_of(set_union_of(set(), f.merge_set), local[0]);
-    object update = M["updateTree"];
+    object update = M["updateTree"_n];
     object file_tree = update(update(dict(), f.merge_tree), local[1]);
     return tuple({file_set, file_tree});
 }
@@ -91,11 +91,11 @@ object finish_parse(const ParseFrame& f) {
 // Runs the walk from `self`. With `merge_only` the result is the root's object-merge pair
 // (_parseObjectMerge), otherwise its whole parse().
 object walk(handle self, bool merge_only) {
-    object enable = str("enable");
-    object objpath = str("objpath");
+    handle enable = "enable"_n.ptr();
+    handle objpath = "objpath"_n.ptr();
     object under_way = set();  // nodes whose parse is on the stack
     std::vector<ParseFrame> stack;
-    stack.push_back(ParseFrame{borrow(self), self.attr("node"), {}, {}, {}, {}});
+    stack.push_back(ParseFrame{borrow(self), self.attr("node"_n), {}, {}, {}, {}});
     set_add(under_way, stack.back().node);
     start_merge_walk(stack.back());
 
@@ -104,8 +104,8 @@ object walk(handle self, bool merge_only) {
         object target = next_merge_target(top, enable, objpath);
         if (target.valid()) {
             if (!target.is_none() && under_way.contains(target)) continue;  // a loop: skip it here
-            object child = M["SOPNode"](target);
-            stack.push_back(ParseFrame{child, child.attr("node"), {}, {}, {}, {}});
+            object child = M["SOPNode"_n](target);
+            stack.push_back(ParseFrame{child, child.attr("node"_n), {}, {}, {}, {}});
             set_add(under_way, stack.back().node);
             start_merge_walk(stack.back());
             continue;
@@ -117,7 +117,7 @@ object walk(handle self, bool merge_only) {
         stack.pop_back();
         ParseFrame& parent = stack.back();
         parent.merge_set = set_union_of(parent.merge_set, result.getitem(0));
-        parent.merge_tree = M["updateTree"](parent.merge_tree, result.getitem(1));
+        parent.merge_tree = M["updateTree"_n](parent.merge_tree, result.getitem(1));
     }
 }
 
@@ -126,12 +126,12 @@ object walk(handle self, bool merge_only) {
 // ---- members, in class order ------------------------------------------------------------
 
 static object __init__(handle self, handle node) {
-    M["ov_node"].attr("__init__")(self, node);
-    object constants = M["constants"];
-    self.setattr("node_type", self.attr("node").attr("type")());
-    self.setattr("file_tree", dict());
-    self.setattr("ov_node_type", constants.attr("NODETYPES").attr("general_type")(self.attr("node")));
-    self.setattr("output_parm", constants.attr("NODETYPES").attr("output_parm")(self.attr("node")));
+    M["ov_node"_n].call_method("__init__"_n, self, node);
+    object constants = M["constants"_n];
+    self.setattr("node_type"_n, self.attr("node"_n).call_method("type"_n));
+    self.setattr("file_tree"_n, dict());
+    self.setattr("ov_node_type"_n, constants.attr("NODETYPES"_n).call_method("general_type"_n, self.attr("node"_n)));
+    self.setattr("output_parm"_n, constants.attr("NODETYPES"_n).call_method("output_parm"_n, self.attr("node"_n)));
     return none();
 }
 
@@ -143,24 +143,24 @@ static object _parseFileCache(handle self) {
     object file_set = set();
     object file_tree = dict();
     object nodes = set();
-    set_update(nodes, attr_or_empty(self.attr("ancestors"), "filecache"));
-    set_update(nodes, attr_or_empty(self.attr("children"), "filecache"));
+    set_update(nodes, attr_or_empty(self.attr("ancestors"_n), "filecache"_n));
+    set_update(nodes, attr_or_empty(self.attr("children"_n), "filecache"_n));
 
-    object update = M["updateTree"];
-    object dict_by_path = M["dictByPath"];
-    object leaf_from_parm = M["leafFromParm"];
-    object output_parm_name = str("sopoutput");
+    object update = M["updateTree"_n];
+    object dict_by_path = M["dictByPath"_n];
+    object leaf_from_parm = M["leafFromParm"_n];
+    handle output_parm_name = "sopoutput"_n.ptr();
     object two = integer(2);
     for (const object& node : iterate(nodes)) {
-        object pattern = self.attr("_filecacheParmValues")(node);
-        object local_files = M["expandHoudiniVariables"](pattern, M["constants"].attr("RE").attr("perFrameSpec"),
-                                                         arg("replacement") = "(-?[0-9]+)");
+        object pattern = self.call_method("_filecacheParmValues"_n, node);
+        object local_files = M["expandHoudiniVariables"_n](pattern, M["constants"_n].attr("RE"_n).attr("perFrameSpec"_n),
+                                                         arg("replacement") = "(-?[0-9]+)"_n);
         file_set = set_union_of(file_set, local_files);
-        object leaf_pattern = leaf_from_parm(node.attr("parm")(output_parm_name), "pattern");
-        object xload_pattern = leaf_from_parm(node.attr("parm")(output_parm_name), "xload");
+        object leaf_pattern = leaf_from_parm(node.call_method("parm"_n, output_parm_name), "pattern"_n);
+        object xload_pattern = leaf_from_parm(node.call_method("parm"_n, output_parm_name), "xload"_n);
         file_tree = update(file_tree, dict_by_path(leaf_pattern, pattern));
         file_tree = update(file_tree, dict_by_path(xload_pattern, two));
-        object leaf_files = leaf_from_parm(node.attr("parm")(output_parm_name));
+        object leaf_files = leaf_from_parm(node.call_method("parm"_n, output_parm_name));
         for (const object& file : iterate(local_files)) {
             object branch = dict_by_path(leaf_files, file);
             file_tree = update(file_tree, branch);
@@ -170,42 +170,42 @@ static object _parseFileCache(handle self) {
 }
 
 static object _filecacheParmValues(handle, handle node) {
-    object parm = node.attr("parm");
-    bool explicit_method = parm("filemethod").attr("rawValue")().equals(str("explicit"));
-    object components = node.attr("type")().attr("nameComponents")();
+    object parm = node.attr("parm"_n);
+    bool explicit_method = parm("filemethod").call_method("rawValue"_n).equals(str("explicit"));
+    object components = node.call_method("type"_n).call_method("nameComponents"_n);
     bool unversioned = components.getitem(components.len() - 1).equals(str(""));
-    if (explicit_method || unversioned) return parm("file").attr("rawValue")();
-    object path = M["pathlib"].attr("Path")(parm("cachedir").attr("eval")());
-    object file = parm("descriptivelabel").attr("eval")();
+    if (explicit_method || unversioned) return parm("file").call_method("rawValue"_n);
+    object path = M["pathlib"_n].call_method("Path"_n, parm("cachedir").call_method("eval"_n));
+    object file = parm("descriptivelabel").call_method("eval"_n);
     object joined = steal(PyNumber_TrueDivide(path.ptr(), file.ptr()));
-    return joined.attr("as_posix")();
+    return joined.call_method("as_posix"_n);
 }
 
 static object _parseFileTree(handle self) {
-    std::vector<object> pair = unpack(self.attr("parse")(), 2);
+    std::vector<object> pair = unpack(self.call_method("parse"_n), 2);
     return tuple({pair[0], pair[1]});
 }
 
 static object frames(handle) {
-    object expand = M["hou"].attr("text").attr("expandString");
+    object expand = M["hou"_n].attr("text"_n).attr("expandString"_n);
     object start = expand("$RFSTART");
     object end = expand("$RFEND");
     return tuple({start, end, integer(1)});
 }
 
 static object operation(handle self) {
-    object cachesim = self.attr("node").attr("globParms")("cachesim");
+    object cachesim = self.attr("node"_n).call_method("globParms"_n, "cachesim"_n);
     if (!cachesim.truthy()) return str("batch");
-    return str(cachesim.getitem(0).attr("eval")().truthy() ? "batch" : "render");
+    return str(cachesim.getitem(0).call_method("eval"_n).truthy() ? "batch" : "render");
 }
 
 static object warnings_iter(handle self) {
-    object kinds = M["SOPNodeWarningTypes"];
-    object nodes = self.attr("_nodesToCheckForWarnings_iter")(kinds);
-    return self.attr("_discoverWarnings")(nodes, kinds);
+    object kinds = M["SOPNodeWarningTypes"_n];
+    object nodes = self.call_method("_nodesToCheckForWarnings_iter"_n, kinds);
+    return self.call_method("_discoverWarnings"_n, nodes, kinds);
 }
 
-static object warnings(handle self) { return list_of(self.attr("warnings_iter")); }
+static object warnings(handle self) { return list_of(self.attr("warnings_iter"_n)); }
 
 void exec_SOPNode(handle module) {
     auto bound = M.bind(module);
@@ -222,7 +222,7 @@ void exec_SOPNode(handle module) {
     import_from(M, "WarningTypes", {{"SOPNodeWarningTypes"}});
     import_from(M, "dataclasses", {{"dataclass"}, {"fields"}});
 
-    ClassBuilder(M, "SOPNode", tuple({M["ov_node"]}))
+    ClassBuilder(M, "SOPNode", tuple({M["ov_node"_n]}))
         .method<__init__>("__init__", "($self, node, /)")
         .method<parse>("parse")
         .method<_parseObjectMerge>("_parseObjectMerge")
