@@ -59,6 +59,35 @@ def sample_scene(folder):
     return scene, submitter
 
 
+def sample_stage(scene, folder):
+    """A stage with Karma render settings, a camera and a beauty product, its settings LOP and the
+    LOP submitter with a few husk controls."""
+    from pxr import Gf, Sdf, Usd, UsdGeom, UsdRender
+
+    stage = Usd.Stage.CreateInMemory()
+    UsdGeom.Camera.Define(stage, "/cameras/shot_cam")
+    product = UsdRender.Product.Define(stage, "/Render/Products/beauty")
+    product.CreateProductNameAttr(str(folder / "render" / "beauty.1001.exr"))
+    product.GetPrim().CreateAttribute("productType", Sdf.ValueTypeNames.Token).Set("raster")
+    settings = UsdRender.Settings.Define(stage, "/Render/rendersettings")
+    settings.CreateResolutionAttr(Gf.Vec2i(1920, 1080))
+    settings.CreateCameraRel().AddTarget("/cameras/shot_cam")
+    settings.CreateProductsRel().AddTarget("/Render/Products/beauty")
+    prim = settings.GetPrim()
+    prim.CreateAttribute("karma:global:engine", Sdf.ValueTypeNames.Token).Set("XPU")
+    prim.CreateAttribute("karma:global:pathtracedsamples", Sdf.ValueTypeNames.Int).Set(64)
+
+    lop = scene.add("/stage/karmarendersettings1", "karmarendersettings", stage=stage, parms={
+        "primpath": "/Render/rendersettings", "camera": "/cameras/shot_cam"})
+    submitter = scene.add("/stage/orvanta_submit1", "orvanta::submit_lop", inputs=["karmarendersettings1"], parms=[
+        houscene.folder("Husk Controls", [
+            houscene.folder("Sampling", {"husk_pixel_samples": 256}),
+            houscene.folder("Snapshots", {"husk_snapshot": 60, "husk_snapshot_path": "$HIP/snapshots"}),
+        ]),
+    ])
+    return lop, submitter
+
+
 def show(title, job):
     print("== %s" % title)
     print(json.dumps(job.definition(), indent=2, sort_keys=True))
@@ -76,6 +105,16 @@ def main():
         from rops.ROPNode import ROPNode
         for path in ("/out/geometry1", "/out/karma1"):
             show("ROP job of %s" % path, ROPJob(ROPNode(scene.node(path)), submitter))
+
+        import types
+        from lops.LOPUtility import husk
+        lop, lop_submitter = sample_stage(scene, pathlib.Path(tmp))
+        scene.set_frame(1001)
+        h = husk(lop.stage())
+        h.fill_arguments(types.SimpleNamespace(node=lop), lop_submitter)
+        h.usd_file = str(pathlib.Path(tmp) / "usd" / "shot010.usd")
+        print("== husk command line of %s" % lop.path())
+        print(h.command_line)
 
 
 if __name__ == "__main__":
