@@ -57,7 +57,7 @@ def measure(node):
     def run():
         result["pair"] = SOPNode(node).parse()
 
-    wall, floor, calls = wall_and_floor(run, repeat=5)
+    wall, floor, calls = wall_and_floor(run)
     return wall, floor, calls, len(result["pair"][0])
 
 

@@ -119,10 +119,13 @@ def best_of(fn, repeat=5):
     return min(times)
 
 
-def wall_and_floor(operation, repeat=5):
-    """(wall, floor, outside calls) in seconds for one run of operation()."""
+def wall_and_floor(operation, repeat=7):
+    """(wall, floor, outside calls) in seconds for one run of operation().
+
+    Runs of the operation and of the replay alternate, so that a change in the machine's load
+    touches both alike; each figure is the best of its runs.
+    """
     operation()  # warm up
-    wall = best_of(operation, repeat)
     with _Recorder() as rec:
         operation()
     log = rec.log
@@ -134,5 +137,8 @@ def wall_and_floor(operation, repeat=5):
                 for _ in itertools.islice(result, taken):
                     pass
 
-    floor = best_of(replay, repeat)
-    return wall, floor, len(log)
+    walls, floors = [], []
+    for _ in range(repeat):
+        walls.append(best_of(operation, 1))
+        floors.append(best_of(replay, 1))
+    return min(walls), min(floors), len(log)
