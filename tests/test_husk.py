@@ -93,7 +93,8 @@ def test_class_layout_and_loaded_names():
     assert L.husk.__bases__ == (object,)
     assert L.husk.__module__ == "lops.LOPUtility" and L.husk.__qualname__ == "husk"
     members = [k for k in vars(L.husk) if k not in ("__module__", "__qualname__", "__dict__", "__weakref__", "__doc__")]
-    assert members == ["__init__", "fill_arguments", "clear", "_setDefault", "_iterPrimType", "husk_arguments",
+    assert members == ["__init__", "fill_arguments", "clear", "findAssetDependencies", "_setDefault", "_iterPrimType",
+                       "_diskLayers", "_referenceLayers", "husk_arguments",
                        "command_args", "command_line", "cameras", "rendersettings", "renderProducts",
                        "renderOutputs", "rasterProducts", "__copy__", "__str__"]
     import utility.func_library as fl

@@ -1,4 +1,5 @@
-// lops.LOPUtility: the husk command-line model of a USD stage and the import finders.
+// lops.LOPUtility: the husk command-line model of a USD stage, the scan of its asset
+// dependencies, and the import finders (relevant_parms).
 //
 // husk holds one attribute per husk long option (hyphens kept, so most are set and read by
 // name), the ordered list of the options in use, the USD file and the stage. Its argument
@@ -733,6 +734,164 @@ void fill_from_submitter(Options& options, handle submitter, handle constants, c
     }
 }
 
+// ---- stage dependencies -----------------------------------------------------------------
+//
+// The host's path rules are those of the module's `pathlib` (looked up when a scan runs, like
+// every name bound at import): its PurePath gives the host's flavour, and a flavour of Windows
+// paths means a host whose file names ignore case. A test hands the module a namespace whose
+// PurePath and Path are PureWindowsPath to run the Windows rules on any host.
+
+struct PathRules {
+    object pure_path;        // pathlib.PurePath: the host's rules
+    object pure_posix_path;  // pathlib.PurePosixPath
+    object pure_windows_path;
+    object path;  // pathlib.Path: the host's concrete paths
+};
+
+PathRules path_rules() {
+    object pathlib = M["pathlib"_n];
+    return PathRules{pathlib.attr("PurePath"_n), pathlib.attr("PurePosixPath"_n),
+                     pathlib.attr("PureWindowsPath"_n), pathlib.attr("Path"_n)};
+}
+
+// The text with the embedded part of a usdz identifier removed: every occurrence of the
+// first text that the pattern's findall gives is replaced by the empty text; with no match
+// the text stays as it is.
+object without_embedded_part(handle text, handle pattern) {
+    object found = pattern.call_method("findall"_n, text);
+    if (!found.truthy()) return borrow(text);
+    return text.call_method("replace"_n, found.getitem(0), "");
+}
+
+bool starts_with_two_slashes(handle text) {
+    if (!PyUnicode_Check(text.ptr())) return false;
+    if (PyUnicode_GetLength(text.ptr()) < 2) return false;
+    return PyUnicode_ReadChar(text.ptr(), 0) == '/' && PyUnicode_ReadChar(text.ptr(), 1) == '/';
+}
+
+// A first component that names a Windows drive ("c:").
+bool drive_like(handle component) {
+    if (!PyUnicode_Check(component.ptr()) || PyUnicode_GetLength(component.ptr()) != 2) return false;
+    Py_UCS4 letter = PyUnicode_ReadChar(component.ptr(), 0);
+    return PyUnicode_ReadChar(component.ptr(), 1) == ':' &&
+           ((letter >= 'a' && letter <= 'z') || (letter >= 'A' && letter <= 'Z'));
+}
+
+// The first-component rule for one "/"-separated text of the file set: the first component
+// by POSIX rules, joined with "/" to the components after the first by the host's rules (so an
+// absolute POSIX path keeps two leading slashes). Where file names ignore case (Windows) the
+// first component is capitalised; elsewhere only a drive is written in capitals, so that two
+// directories whose names differ in case stay two entries. A text that begins with two
+// slashes (a network path, whose server and share the rule would drop) is kept as it is.
+object first_component_rule(handle text, const PathRules& r) {
+    if (starts_with_two_slashes(text)) return borrow(text);
+    object first = r.pure_posix_path(text).attr("parts"_n).getitem(0);
+    object host_path = r.pure_path(text);
+    object parts = host_path.attr("parts"_n);
+    if (host_path.isinstance(r.pure_windows_path))
+        first = first.call_method("capitalize"_n);
+    else if (drive_like(first))
+        first = first.call_method("upper"_n);
+    object components = list({first});
+    Py_ssize_t n = parts.len();
+    for (Py_ssize_t i = 1; i < n; ++i) list_append(components, parts.getitem(i));
+    object slash = str("/");
+    return steal(PyUnicode_Join(slash.ptr(), components.ptr()));
+}
+
+// The file-set form of a text on a POSIX host, in C++ (the pathlib calls cost more than the
+// dependency computation's share of a file): PurePosixPath(text).as_posix() (one root "/", or
+// "//" for exactly two leading slashes; empty and "." components dropped), then the
+// first-component rule. Gives false for texts that it leaves to pathlib: non-texts and texts
+// whose form has no component (the rule's IndexError).
+bool posix_file_set_form(handle text, std::string& out) {
+    if (!PyUnicode_CheckExact(text.ptr())) return false;
+    std::string s = utf8(text);
+    std::size_t lead = 0;
+    while (lead < s.size() && s[lead] == '/') ++lead;
+    out.clear();
+    if (lead > 0) out.append(2, '/');  // exactly two: kept as it is; else the root "/" joined to the rest
+    bool any = false;
+    std::size_t i = lead;
+    while (i < s.size()) {
+        std::size_t j = s.find('/', i);
+        if (j == std::string::npos) j = s.size();
+        std::string_view part(s.data() + i, j - i);
+        if (!part.empty() && part != ".") {
+            if (any) out += '/';
+            out += part;
+            any = true;
+        }
+        i = j + 1;
+    }
+    if (!any && lead > 0 && lead != 2) out.resize(1);  // the root alone
+    if (lead == 0) {
+        if (!any) return false;
+        if (out.size() >= 2 && out[1] == ':' && (out.size() == 2 || out[2] == '/') &&
+            ((out[0] >= 'a' && out[0] <= 'z') || (out[0] >= 'A' && out[0] <= 'Z')))
+            out[0] = static_cast<char>(out[0] & ~0x20);
+    }
+    return true;
+}
+
+// outputUsd + layers, as a new list (an exact list is appended to in place: the list being
+// built is the scan's own).
+void concatenate(object& into, handle items) {
+    if (PyList_CheckExact(into.ptr()) && PyList_CheckExact(items.ptr())) {
+        Py_ssize_t end = PyList_Size(into.ptr());
+        check_int(PyList_SetSlice(into.ptr(), end, end, items.ptr()));
+        return;
+    }
+    into = steal(PyNumber_Add(into.ptr(), items.ptr()));
+}
+
+// One UsdUtils.ComputeAllDependencies call: its layers and assets appended to the lists, its
+// unresolved paths dropped.
+void add_dependencies(handle compute, handle asset_path, object& layers, object& assets) {
+    std::vector<object> found = unpack(compute(asset_path), 3);
+    concatenate(layers, found[0]);
+    concatenate(assets, found[1]);
+}
+
+// pathlib.Path(entry).is_file(): the entry taken as a local file path exactly as written.
+bool names_a_file(handle path_cls, handle entry) { return path_cls(entry).call_method("is_file"_n).truthy(); }
+
+// ---- import finders ---------------------------------------------------------------------
+
+object _relevant_parms__soppath(handle node) {
+    object found = node.call_method("parm"_n, "soppath"_n).call_method("evalAsNode"_n);
+    if (!found.truthy()) return list();
+    return list({found});
+}
+
+object _relevant_parms__sceneimport(handle node) {
+    object nodes = list();
+    object root_path = M["pathlib"_n].attr("Path"_n)(node.call_method("parm"_n, "rootobject"_n).call_method("evalAsString"_n));
+    object patterns = node.call_method("parm"_n, "objects"_n).call_method("evalAsString"_n).call_method("split"_n, " ");
+    for (const object& pattern : iterate(patterns)) {
+        object root = M["hou"_n].attr("node"_n)(root_path.call_method("as_posix"_n));
+        object targets = root.call_method("glob"_n, pattern);
+        nodes = steal(PyNumber_InPlaceAdd(nodes.ptr(), targets.ptr()));
+    }
+    return nodes;
+}
+
+object _relevant_parms__sopcharacterimport(handle node) {
+    object parms = node.call_method("globParms"_n, "*path ^*save* ^set* ^*prim*");
+    object eval_as_node = M["hou"_n].attr("Parm"_n).attr("evalAsNode"_n);
+    object nodes = list();
+    for (const object& parm : iterate(parms)) {
+        object found = eval_as_node(parm);
+        if (found.truthy()) list_append(nodes, found);
+    }
+    return nodes;
+}
+
+object _relevant_parms__sopcreate(handle node) {
+    object temp_node = M["basic_node"_n](node);
+    return temp_node.attr("editables"_n);
+}
+
 }  // namespace
 
 // ---- members, in class order ------------------------------------------------------------
@@ -804,7 +963,66 @@ static object clear(handle self) {
     return borrow(self);
 }
 
-// findAssetDependencies belongs here.
+// The files on which the stage depends, and those of the USD file that the job renders.
+static object findAssetDependencies(handle self, const Args& a) {
+    std::vector<object> args = a.bind("husk.findAssetDependencies", {"stage"}, 0);
+    object stage = args[0];
+    if (!stage.truthy()) stage = self.attr("stage"_n);
+    object file_set = set();
+
+    std::vector<object> disk = unpack(self.call_method("_diskLayers"_n, stage), 2);
+    std::vector<object> reference = unpack(self.call_method("_referenceLayers"_n, stage), 2);
+    object usd_files = steal(PyNumber_Add(disk[0].ptr(), reference[0].ptr()));
+    object texture_files = steal(PyNumber_Add(disk[1].ptr(), reference[1].ptr()));
+
+    object usd_file = self.attr("usd_file"_n);
+    if (usd_file.truthy()) {
+        object temp_stage = M["Usd"_n].attr("Stage"_n).call_method("Open"_n, usd_file);
+        std::vector<object> temp_disk = unpack(self.call_method("_diskLayers"_n, temp_stage), 2);
+        std::vector<object> temp_reference = unpack(self.call_method("_referenceLayers"_n, temp_stage), 2);
+        usd_files = steal(PyNumber_Add(usd_files.ptr(), temp_disk[0].ptr()));
+        usd_files = steal(PyNumber_Add(usd_files.ptr(), temp_reference[0].ptr()));
+        texture_files = steal(PyNumber_Add(texture_files.ptr(), temp_disk[1].ptr()));
+        texture_files = steal(PyNumber_Add(texture_files.ptr(), temp_reference[1].ptr()));
+    }
+
+    // Distinct texts, the embedded part of a usdz identifier removed. A text left empty names
+    // no file and is left out.
+    object pattern = M["constants"_n].attr("RE"_n).attr("usdzEmbed"_n);
+    object usd_texts = set();
+    for (const object& layer : iterate(usd_files)) set_add(usd_texts, without_embedded_part(layer.attr("identifier"_n), pattern));
+    object texture_texts = set();
+    for (const object& asset : iterate(texture_files)) set_add(texture_texts, without_embedded_part(asset, pattern));
+    object empty = str("");
+    check_int(PySet_Discard(usd_texts.ptr(), empty.ptr()));
+    check_int(PySet_Discard(texture_texts.ptr(), empty.ptr()));
+
+    PathRules rules = path_rules();
+    object ruled = set();
+    if (rules.pure_path(empty).type().is(rules.pure_posix_path)) {
+        // POSIX host: the "/"-separated form and the rule in one step; pathlib only for the
+        // texts that posix_file_set_form leaves to it.
+        std::string form;
+        for (handle texts : {handle(usd_texts), handle(texture_texts)}) {
+            for (const object& text : iterate(texts)) {
+                if (posix_file_set_form(text, form))
+                    set_add(ruled, from_utf8(form));
+                else
+                    set_add(ruled, first_component_rule(rules.pure_path(text).call_method("as_posix"_n), rules));
+            }
+        }
+    } else {
+        for (const object& text : iterate(usd_texts)) set_add(file_set, rules.pure_path(text).call_method("as_posix"_n));
+        for (const object& text : iterate(texture_texts)) set_add(file_set, rules.pure_path(text).call_method("as_posix"_n));
+        for (const object& text : iterate(file_set)) set_add(ruled, first_component_rule(text, rules));
+    }
+
+    object usd_paths = list();
+    for (const object& text : iterate(usd_texts)) list_append(usd_paths, rules.path(text));
+    object texture_paths = list();
+    for (const object& text : iterate(texture_texts)) list_append(texture_paths, rules.path(text));
+    return tuple({ruled, usd_paths, texture_paths});
+}
 
 static object _setDefault(handle self) {
     object defaults = getattr_(self, S.argument_dict);
@@ -819,7 +1037,39 @@ static object _iterPrimType(handle self, const Args& a) {
     return handle(reinterpret_cast<PyObject*>(&PyFilter_Type))(test, prims);
 }
 
-// _diskLayers and _referenceLayers belong here.
+// The file layers of the layer stack, each scanned through its resolved path.
+static object _diskLayers(handle, const Args& a) {
+    std::vector<object> args = a.bind("husk._diskLayers", {"stage"}, 1);
+    object output_usd = list();
+    object output_texture = list();
+    object compute = M["UsdUtils"_n].attr("ComputeAllDependencies"_n);
+    for (const object& layer : iterate(args[0].call_method("GetLayerStack"_n))) {
+        if (layer.attr("anonymous"_n).truthy()) continue;
+        add_dependencies(compute, layer.attr("resolvedPath"_n), output_usd, output_texture);
+    }
+    return tuple({output_usd, output_texture});
+}
+
+// The files that the in-memory layers of the layer stack reference: each composition
+// dependency that names an existing file, scanned as authored.
+static object _referenceLayers(handle, const Args& a) {
+    std::vector<object> args = a.bind("husk._referenceLayers", {"stage"}, 1);
+    object output_usd = list();
+    object output_texture = list();
+    object compute;
+    object path_cls = M["pathlib"_n].attr("Path"_n);
+    for (const object& layer : iterate(args[0].call_method("GetLayerStack"_n))) {
+        if (!layer.attr("anonymous"_n).truthy()) continue;
+        bool kept = false;
+        for (const object& entry : iterate(layer.call_method("GetCompositionAssetDependencies"_n)))
+            if ((kept = names_a_file(path_cls, entry))) break;
+        if (!kept) continue;
+        if (!compute.valid()) compute = M["UsdUtils"_n].attr("ComputeAllDependencies"_n);
+        for (const object& entry : iterate(layer.call_method("GetCompositionAssetDependencies"_n)))
+            if (names_a_file(path_cls, entry)) add_dependencies(compute, entry, output_usd, output_texture);
+    }
+    return tuple({output_usd, output_texture});
+}
 
 static object husk_arguments(handle self) {
     object result = global(S.husk)(getattr_(self, S.stage));
@@ -977,8 +1227,11 @@ void exec_LOPUtility(handle module) {
         .method<__init__>("__init__", "($self, stage)")
         .method<fill_arguments>("fill_arguments", "($self, source_node, submitter_node)")
         .method<clear>("clear")
+        .method<findAssetDependencies>("findAssetDependencies", "($self, stage=None)")
         .method<_setDefault>("_setDefault")
         .method<_iterPrimType>("_iterPrimType", "($self, typeName)")
+        .method<_diskLayers>("_diskLayers", "($self, stage)")
+        .method<_referenceLayers>("_referenceLayers", "($self, stage)")
         .property<husk_arguments>("husk_arguments")
         .property<command_args>("command_args")
         .property<command_line>("command_line")
@@ -990,6 +1243,37 @@ void exec_LOPUtility(handle module) {
         .method<__copy__>("__copy__")
         .method<__str__>("__str__")
         .finish(&husk_cls);
+
+    // relevant_parms: the finders' annotations (hou.OpNode, once per finder), then the table,
+    // read under its six keys in order before the class exists (a missing key fails the load).
+    // The table maps each node type to the finder function itself.
+    for (int i = 0; i < 4; ++i) M["hou"_n].attr("OpNode"_n);
+    struct Entry {
+        const char* key;
+        const char* finder;
+    };
+    static constexpr Entry kImportNodes[] = {
+        {"sopimport", "_relevant_parms__soppath"},
+        {"sceneimport::2.0", "_relevant_parms__sceneimport"},
+        {"sceneimport", "_relevant_parms__sceneimport"},
+        {"kinefx::sopcharacterimport", "_relevant_parms__sopcharacterimport"},
+        {"sopcrowdimport", "_relevant_parms__soppath"},
+        {"sopcreate", "_relevant_parms__sopcreate"},
+    };
+    std::vector<object> node_types;
+    for (const Entry& e : kImportNodes)
+        node_types.push_back(M["constants"_n].attr("NODETYPES"_n).attr("lop_nodes"_n).getitem(str(e.key)));
+    object import_nodes = dict();
+    object cls = ClassBuilder(M, "relevant_parms", tuple({}))
+                     .staticmethod<_relevant_parms__soppath>("_relevant_parms__soppath", "(node)")
+                     .staticmethod<_relevant_parms__sceneimport>("_relevant_parms__sceneimport", "(node)")
+                     .staticmethod<_relevant_parms__sopcharacterimport>("_relevant_parms__sopcharacterimport", "(node)")
+                     .staticmethod<_relevant_parms__sopcreate>("_relevant_parms__sopcreate", "(node)")
+                     .attribute("import_nodes", import_nodes)
+                     .finish();
+    object members = cls.attr("__dict__"_n);
+    for (std::size_t i = 0; i < node_types.size(); ++i)
+        dict_set(import_nodes, node_types[i], members.getitem(str(kImportNodes[i].finder)).attr("__func__"_n));
 }
 
 }  // namespace lops
