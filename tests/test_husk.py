@@ -852,7 +852,7 @@ def test_repeated_use_keeps_no_memory(rig):
     tracemalloc.start()
     try:
         marks = []
-        for _ in range(3):
+        for _ in range(4):
             for _ in range(1000):
                 use()
             gc.collect()
@@ -860,9 +860,11 @@ def test_repeated_use_keeps_no_memory(rig):
     finally:
         tracemalloc.stop()
     assert [sys.getrefcount(o) for o in shared] == refs
-    # Caches still settle a little after the warm-up (growth falls from window to window); one
-    # leaked object per use would add well over 1000 * 28 bytes in each window.
-    assert marks[2] - marks[1] < 16 * 1024
+    # A leak grows every window: one leaked object per use adds well over 1000 * 28 bytes to each.
+    # Caches of the bindings and the interpreter may still grow once in a while (a table that
+    # doubles), which shows in one window, not in all of them.
+    growth = [b - a for a, b in zip(marks, marks[1:])]
+    assert min(growth) < 16 * 1024, growth
 
 
 def test_engine_missing_from_hydra_fails_on_a_cleared_husk(rig):
