@@ -191,6 +191,10 @@ class HUSK(object):
         hydra = {"cpu": "BRAY_HdKarma", "xpu": "BRAY_HdKarmaXPU", "gpu": "BRAY_HdKarmaXPU"}
         renderproducts = {"output": ("productName",)}
 
+    class rendersettings(karma):
+        """The generic Render Settings LOP: its settings render with Karma unless a delegate says
+        otherwise, so it reads Karma's table (a delegate search still finds ``karma`` first)."""
+
     class arnold(object):
         """Autodesk Arnold through its Hydra delegate (HtoA)."""
         parameters = {

@@ -954,3 +954,14 @@ def test_to_plain():
     assert job.to_plain(hou.nodeType(hou.sopNodeTypeCategory(), "filecache::2.0")) == "Sop/filecache::2.0"
     assert job.to_plain(x for x in "ab") == ["a", "b"]
     assert job.to_plain(re.compile("x")) == str(re.compile("x"))
+
+
+def test_generic_render_settings_read_the_karma_table():
+    import constants
+
+    table = constants.HUSK.rendersettings
+    assert table.__name__ == "rendersettings"
+    assert (table.parameters, table.attributes, table.hydra) == (
+        constants.HUSK.karma.parameters, constants.HUSK.karma.attributes, constants.HUSK.karma.hydra)
+    # A Karma delegate still names the Karma table.
+    assert constants.HUSK.delegate_search("BRAY_HdKarma") is constants.HUSK.karma
