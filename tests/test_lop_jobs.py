@@ -7,8 +7,12 @@ Stages are real in-memory USD stages; nodes come from the hou stand-in (houscene
 tables and the general node kinds are replaced by small ones so that each case states its own.
 """
 import pathlib
+import sys
 
 import pytest
+
+if sys.version_info < (3, 9):
+    pytest.skip("the LOP wrappers and job need Python 3.9 or later", allow_module_level=True)
 
 import constants
 import hou

@@ -4,6 +4,9 @@ import types
 
 import pytest
 
+if sys.version_info < (3, 10):
+    pytest.skip("the TOP wrapper and job need Python 3.10 or later", allow_module_level=True)
+
 import hou
 import houscene
 import WarningTypes
