@@ -501,3 +501,12 @@ def test_watch_files_of_a_node_without_pdg_node(scene):
     j = TOPJob(TOPNode(node), submitter(scene))
     with pytest.raises(hou.NodeError, match="has no PDG node"):
         j.setWatchFiles()
+
+
+def test_a_replaced_helper_that_gives_no_iterator_fails_cleanly(scene, monkeypatch):
+    node = scene.add("/tasks/topnet1/ropgeometry1", "ropgeometry", parms={"sopoutput": "/r/a.$F.exr"},
+                     work_items=[dict(frame=1, outputs=["/r/a.1.exr"])])
+    j = TOPJob(TOPNode(node), submitter(scene))
+    monkeypatch.setitem(vars(tops.TOPJob), "notLikeTheOthers", lambda names, outputs: list(names))
+    with pytest.raises(TypeError, match="'list' object is not an iterator"):
+        j.setWatchFiles()

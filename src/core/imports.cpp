@@ -16,6 +16,12 @@ Module::Binding Module::bind(handle module) {
     return Binding(*this, previous);
 }
 
+void Module::unbind() {
+    PyObject* d = m_dict;
+    m_dict = nullptr;
+    Py_XDECREF(d);
+}
+
 Module::Binding::~Binding() {
     if (std::uncaught_exceptions() > m_exceptions && m_previous) {
         PyObject* failed = m_module.m_dict;
@@ -115,8 +121,9 @@ static object import_from_module(handle module, const char* name) {
                                        : "cannot import name %R from %R (%S)";
         message = steal(PyUnicode_FromFormat(fmt, name_obj.ptr(), shown.ptr(), pkgpath.ptr()));
     }
+    const bool record_name = version_at_least(3, 12);  // before the error is set
     PyErr_SetImportError(message.ptr(), pkgname.ptr(), pkgpath.ptr());
-    if (version_at_least(3, 12)) {
+    if (record_name) {
         // 3.12+ records the missing name for its "Did you mean" hint.
         PyObject *type, *value, *tb;
         PyErr_Fetch(&type, &value, &tb);

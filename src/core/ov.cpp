@@ -189,6 +189,12 @@ void iterate::iterator::advance() {
 }
 
 object next_or_null(handle iterator) {
+    // PyIter_Next needs an iterator; anything else would crash where next() raises.
+    if (!PyIter_Check(iterator.ptr())) {
+        std::string type_name = iterator.type().attr("__name__").str();
+        PyErr_Format(PyExc_TypeError, "'%s' object is not an iterator", type_name.c_str());
+        throw error_already_set();
+    }
     PyObject* n = PyIter_Next(iterator.ptr());
     if (!n && PyErr_Occurred()) throw_error();
     return steal_or_null(n);

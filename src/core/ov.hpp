@@ -346,6 +346,8 @@ public:
         int m_exceptions;
     };
     [[nodiscard]] Binding bind(handle module);
+    // Gives the namespace back (for a Module that does not live as long as the library).
+    void unbind();
     handle dict() const { return m_dict; }
     handle module() const;
     // Global lookup with the builtins as fallback; NameError when missing.

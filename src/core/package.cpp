@@ -78,29 +78,36 @@ void init_package(handle package, const char* package_name, const Submodule* tab
     package.setattr("_submodules", names);
 
     // The finder class lives in the package's namespace.
-    Module pkg_module(package_name);
-    auto bound = pkg_module.bind(package);
-    object cls = ClassBuilder(pkg_module, "_SubmoduleFinder", tuple({}))
-                     .method<find_spec>("find_spec", "($self, fullname, path=None, target=None)")
-                     .method<create_module>("create_module", "($self, spec, /)")
-                     .method<exec_module>("exec_module", "($self, module, /)")
-                     .method<finder_repr>("__repr__")
-                     .finish();
+    object cls;
+    {
+        Module pkg_module(package_name);
+        {
+            auto bound = pkg_module.bind(package);
+            cls = ClassBuilder(pkg_module, "_SubmoduleFinder", tuple({}))
+                      .method<find_spec>("find_spec", "($self, fullname, path=None, target=None)")
+                      .method<create_module>("create_module", "($self, spec, /)")
+                      .method<exec_module>("exec_module", "($self, module, /)")
+                      .method<finder_repr>("__repr__")
+                      .finish();
+        }
+        pkg_module.unbind();
+    }
     object finder = cls();
     finder.setattr("_package", str(package_name));
     finder.setattr("_table", steal(PyCapsule_New(t, kCapsule, nullptr)));
     object origin = package.attr_or("__file__", none());
     finder.setattr("_origin", origin);
 
-    // One finder per package: a package executed again replaces its old finder.
+    // One finder per package: a package executed again replaces its old finder. The finders
+    // to drop are found on a snapshot (reading an attribute may run code that changes
+    // sys.meta_path) and then removed.
     object meta_path = borrow(PySys_GetObject("meta_path"));
     if (!meta_path.valid()) raise(PyExc_ImportError, "sys.meta_path is missing");
-    for (Py_ssize_t i = meta_path.len() - 1; i >= 0; --i) {
-        object f = meta_path.getitem(i);
+    for (const object& f : iterate(list_of(meta_path))) {
         object pkg = f.attr_or("_package", none());
-        if (!pkg.is_none() && f.attr_or("_table", none()).valid() && PyUnicode_Check(pkg.ptr()) &&
-            pkg.str() == package_name && !f.attr_or("_table", none()).is_none())
-            check_int(PySequence_DelItem(meta_path.ptr(), i));
+        if (PyUnicode_Check(pkg.ptr()) && pkg.str() == package_name && !f.attr_or("_table", none()).is_none() &&
+            meta_path.contains(f))
+            meta_path.call_method("remove"_n, f);
     }
     list_append(meta_path, finder);
 }
