@@ -67,18 +67,7 @@ def record(operation):
     operation()
     with Recorder() as rec:
         operation()
-    log = rec.log
-
-    def replay():
-        for fn, args, kwargs, taken in log:
-            # Without keywords the call is made without a keyword dictionary, as the husk
-            # makes it (the USD bindings take a slower way for any dictionary, even empty).
-            result = fn(*args, **kwargs) if kwargs else fn(*args)
-            if taken:
-                for _ in itertools.islice(result, taken):
-                    pass
-
-    return replay, len(log)
+    return harness.replayer(rec.log), len(rec.log)
 
 
 def timed(fn):

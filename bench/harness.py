@@ -119,6 +119,21 @@ def best_of(fn, repeat=5):
     return min(times)
 
 
+def replayer(log):
+    """A function that makes the recorded calls again, in order. Calls without keywords are made
+    without a keyword dictionary, as the C++ makes them (the USD bindings take a slower way for
+    any dictionary, even an empty one)."""
+
+    def replay():
+        for fn, args, kwargs, taken in log:
+            result = fn(*args, **kwargs) if kwargs else fn(*args)
+            if taken:
+                for _ in itertools.islice(result, taken):
+                    pass
+
+    return replay
+
+
 def wall_and_floor(operation, repeat=7):
     """(wall, floor, outside calls) in seconds for one run of operation().
 
@@ -129,13 +144,7 @@ def wall_and_floor(operation, repeat=7):
     with _Recorder() as rec:
         operation()
     log = rec.log
-
-    def replay():
-        for fn, args, kwargs, taken in log:
-            result = fn(*args, **kwargs) if kwargs else fn(*args)
-            if taken:
-                for _ in itertools.islice(result, taken):
-                    pass
+    replay = replayer(log)
 
     walls, floors = [], []
     for _ in range(repeat):

@@ -51,8 +51,8 @@ object Module::operator[](const char* name) const {
     throw error_already_set();
 }
 
-object Module::operator[](::ov::name n) const {
-    PyObject* key = n.ptr();
+object Module::lookup(handle name) const {
+    PyObject* key = name.ptr();
     if (m_dict) {
         PyObject* v = PyDict_GetItemWithError(m_dict, key);  // borrowed
         if (v) return borrow(v);

@@ -99,6 +99,8 @@ public:
     void setattr(name n, handle value) const;
     // self.n(args...) in one step (no bound-method object where the interpreter avoids one).
     template <class... A> object call_method(name n, A&&... a) const;
+    // The same with the method's name as a text object (best an interned one).
+    template <class... A> object call_method(handle method_name, A&&... a) const;
     void delattr(handle name) const;
 
     // Host truth test (bool(x)).
@@ -194,6 +196,7 @@ object tuple_of(handle iterable);
 
 // Conversions used by the call operator.
 inline object to_py(handle h) { return borrow(h); }
+inline object to_py(PyObject* p) { return borrow(p); }  // never the bool conversion
 inline object to_py(const object& o) { return o; }
 inline object to_py(object&& o) { return std::move(o); }
 inline object to_py(const char* s) { return str(s); }
@@ -253,8 +256,12 @@ template <class... A> object handle::operator()(A&&... a) const {
 }
 
 template <class... A> object handle::call_method(name n, A&&... a) const {
+    return call_method(handle(n.ptr()), std::forward<A>(a)...);
+}
+
+template <class... A> object handle::call_method(handle method_name, A&&... a) const {
     return [&](const auto&... objs) {
-        return steal(PyObject_CallMethodObjArgs(m_ptr, n.ptr(), objs.ptr()..., nullptr));
+        return steal(PyObject_CallMethodObjArgs(m_ptr, method_name.ptr(), objs.ptr()..., nullptr));
     }(to_py(std::forward<A>(a))...);
 }
 
@@ -352,7 +359,9 @@ public:
     handle module() const;
     // Global lookup with the builtins as fallback; NameError when missing.
     object operator[](const char* name) const;
-    object operator[](::ov::name n) const;
+    object operator[](::ov::name n) const { return lookup(handle(n.ptr())); }
+    // The same with the name as a text object (best an interned one).
+    object lookup(handle key) const;
     void set(const char* name, handle value) const;
 
 private:

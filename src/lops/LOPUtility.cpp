@@ -261,21 +261,11 @@ bool eq(handle a, handle b) { return a.equals(b); }
 
 // A name of the module namespace, looked up when it is used, with the builtins as fallback
 // (M[...] with an interned name).
-object global(PyObject* name) {
-    PyObject* v = PyDict_GetItemWithError(M.dict().ptr(), name);  // borrowed
-    if (!v && !PyErr_Occurred()) {
-        PyObject* builtins = PyEval_GetBuiltins();  // borrowed
-        if (builtins) v = PyDict_GetItemWithError(builtins, name);
-    }
-    if (v) return borrow(v);
-    if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
-    throw error_already_set();
-}
+object global(PyObject* name) { return M.lookup(name); }
 
-// obj.name(args...), the method looked up and called in one step (no bound method object
-// where the interpreter can avoid it).
+// obj.name(args...), the method looked up and called in one step.
 template <class... A> object call(handle obj, PyObject* name, const A&... args) {
-    return steal(PyObject_CallMethodObjArgs(obj.ptr(), name, handle(args).ptr()..., nullptr));
+    return obj.call_method(handle(name), args...);
 }
 
 // One method called on many objects of the USD bindings whose attribute access is slow (about
