@@ -216,6 +216,12 @@ def test_embedded_part_removal(file_stage, monkeypatch, text, expected):
     assert texture_files == [pathlib.Path(expected)]
 
 
+def test_another_embedded_part_pattern_is_applied(file_stage, monkeypatch):
+    monkeypatch.setattr(constants.RE, "usdzEmbed", re.compile(r"(?<=\.usdz)<.*>$"))
+    _, _, texture_files = texture_texts_of(monkeypatch, file_stage, ["/a/b.usdz<c.png>", "/a/b.usdz[c.png]"])
+    assert sorted(texture_files) == [pathlib.Path("/a/b.usdz"), pathlib.Path("/a/b.usdz[c.png]")]
+
+
 def test_text_that_the_removal_empties_is_left_out(file_stage, monkeypatch):
     monkeypatch.setattr(constants.RE, "usdzEmbed", re.compile(r"^\[.*\]$"))
     file_set, usd_files, texture_files = texture_texts_of(monkeypatch, file_stage, ["[x.png]", "y.png", ""])
@@ -262,10 +268,59 @@ TRICKY = ["/", "//", "///", "////a//b/", "//a", "///a/./b", "a/", "./a", "a/./b/
           "c:", "C:/", "c:/x/", "c:x", "Z:/a//b", "é/ü.png", "a b/c d.png", "a\\b.png"]
 
 
+def path_facts(path):
+    return type(path), str(path), path.parts, hash(path), path.parent, path.name, path.is_absolute()
+
+
 @pytest.mark.parametrize("text", TRICKY)
-def test_file_set_form_agrees_with_pathlib(file_stage, monkeypatch, text):
-    file_set, _, _ = texture_texts_of(monkeypatch, file_stage, [text])
+def test_file_set_form_and_paths_agree_with_pathlib(file_stage, monkeypatch, text):
+    file_set, usd_files, texture_files = texture_texts_of(monkeypatch, file_stage, [text])
     assert file_set == {reference_form(text), rooted(file_stage.GetRootLayer().identifier)}
+    # The listed paths behave as pathlib.Path of the text in every respect.
+    assert [path_facts(p) for p in texture_files] == [path_facts(pathlib.Path(text))]
+    assert texture_files == [pathlib.Path(text)] and texture_files[0].exists() == pathlib.Path(text).exists()
+    assert [path_facts(p) for p in usd_files] == [path_facts(pathlib.Path(file_stage.GetRootLayer().identifier))]
+
+
+def test_paths_in_one_folder_are_independent(file_stage, monkeypatch):
+    texts = ["/show/tex/a.png", "/show/tex/b.png", "/show/tex/c/d.png", "/show/a.png", "show/tex/a.png"]
+    _, _, texture_files = texture_texts_of(monkeypatch, file_stage, texts)
+    assert sorted(map(path_facts, texture_files), key=str) == sorted(map(path_facts, map(pathlib.Path, texts)), key=str)
+
+
+def test_reference_entries_are_tested_as_pathlib_tests_them(tmp_path, monkeypatch):
+    layer = write_layer(tmp_path / "a.usda")
+    (tmp_path / "dir.usda").mkdir()
+    os.symlink(layer, tmp_path / "link.usda")
+    os.symlink(tmp_path / "gone.usda", tmp_path / "broken.usda")
+    os.symlink(tmp_path / "loop.usda", tmp_path / "loop.usda")
+    entries = [layer + "/", layer + "/.", str(tmp_path / "link.usda"), str(tmp_path / "broken.usda"),
+               str(tmp_path / "loop.usda"), str(tmp_path / "dir.usda"), str(tmp_path / "dir.usda/../a.usda"),
+               str(tmp_path / "a.usda/x.usda"), str(tmp_path) + "//./a.usda", "a.usda"]
+    stage = Usd.Stage.CreateInMemory()
+    for i, entry in enumerate(entries):
+        Sdf.CreatePrimInLayer(stage.GetRootLayer(), "/R%d" % i).referenceList.Append(Sdf.Reference(entry))
+    monkeypatch.chdir(tmp_path)
+    fake = FakeUsdUtils(result=([], [], []))
+    monkeypatch.setattr(L, "UsdUtils", fake)
+    L.husk(stage).findAssetDependencies()
+    listed = stage.GetRootLayer().GetCompositionAssetDependencies()
+    expected = [entry for entry in listed if pathlib.Path(entry).is_file()]
+    assert fake.calls == expected
+    assert sorted(expected) == sorted(entries[i] for i in (0, 1, 2, 6, 8, 9))
+
+
+def test_a_replaced_file_test_is_used(tmp_path, monkeypatch):
+    stage = Usd.Stage.CreateInMemory()
+    for i, name in enumerate(["real.usda", "virtual.usda"]):
+        Sdf.CreatePrimInLayer(stage.GetRootLayer(), "/R%d" % i).referenceList.Append(
+            Sdf.Reference(str(tmp_path / name)))
+    write_layer(tmp_path / "real.usda")
+    fake = FakeUsdUtils(result=([], [], []))
+    monkeypatch.setattr(L, "UsdUtils", fake)
+    monkeypatch.setattr(pathlib.Path, "is_file", lambda self: self.name == "virtual.usda")
+    L.husk(stage).findAssetDependencies()
+    assert fake.calls == [str(tmp_path / "virtual.usda")]
 
 
 def test_text_without_a_component_fails_the_scan(file_stage, monkeypatch):

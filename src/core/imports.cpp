@@ -79,7 +79,7 @@ static object import_level(const char* module_name, handle globals, handle froml
     return steal(PyImport_ImportModuleLevel(module_name, globals.ptr(), nullptr, fromlist.ptr(), 0));
 }
 
-static bool version_at_least(int major, int minor) {
+bool version_at_least(int major, int minor) {
     PyObject* vi = PySys_GetObject("version_info");  // borrowed
     if (!vi) return false;
     object want = tuple({integer(major), integer(minor)});

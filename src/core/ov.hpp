@@ -382,6 +382,9 @@ object import(const char* module_name);
 // The object that `from module_name import name` would bind, with the same errors.
 object import_attr(const char* module_name, const char* name);
 
+// Whether sys.version_info (read now) is at least major.minor.
+bool version_at_least(int major, int minor);
+
 // Version gate: raises exc_type when sys.version_info (read now) is below major.minor.
 void require_python(int major, int minor, PyObject* exc_type, const char* module_name,
                     const char* message_start);

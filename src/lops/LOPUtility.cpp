@@ -7,6 +7,7 @@
 // every item of it, and so the command line, is safe to paste into a POSIX shell: a value
 // that would otherwise hold a character the shell interprets is single-quoted, so no value
 // can run a command or split into more arguments than it stands for.
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -14,6 +15,10 @@
 #include <vector>
 
 #include "ov.hpp"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace lops {
 
@@ -242,7 +247,12 @@ object getattr_(handle obj, PyObject* name) { return obj.attr(handle(name)); }
 
 // UTF-8 of a text; lone surrogates pass through, as they do in the host's own text work.
 std::string utf8(handle text) {
-    object bytes = steal(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass"));
+    object bytes = steal_or_null(PyUnicode_AsUTF8String(text.ptr()));
+    if (!bytes.valid()) {
+        if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw_error();
+        PyErr_Clear();
+        bytes = steal(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass"));
+    }
     char* data = nullptr;
     Py_ssize_t size = 0;
     check_int(PyBytes_AsStringAndSize(bytes.ptr(), &data, &size));
@@ -744,13 +754,206 @@ PathRules path_rules() {
                      pathlib.attr("PureWindowsPath"_n), pathlib.attr("Path"_n)};
 }
 
+// ---- direct forms of two pathlib steps on POSIX hosts ------------------------------------
+//
+// A big stage asks for thousands of pathlib.Path objects and hundreds of is_file tests; through
+// pathlib's own Python code these cost about as much as a third of USD's dependency computation.
+// On a POSIX host, while the module's `pathlib.Path` is the standard library's own class and
+// its is_file and stat are unchanged (no test double or fake file system in place), the scan
+// does both directly:
+// - is_file: one stat() of the text as pathlib would pass it; a file, or "no such file" /
+//   "not a directory" / a symlink loop (which pathlib answers with false), is answered here;
+//   any other outcome, and every text whose form pathlib would change before the call (a
+//   trailing "/" or "/."), is left to pathlib so that its answer or error stands.
+// - Path(text) on Python 3.8 to 3.11: the parsed parts (root, then every name; empty and "."
+//   names dropped) handed to PosixPath._from_parsed_parts,
+//   the constructor pathlib itself uses for derived paths. Used only after a probe has shown
+//   that it gives objects equal in type, text, parts, hash and behaviour to Path(text);
+//   from 3.12 pathlib parses lazily and Path(text) is cheap, so it is called as it is.
+
+struct StdPaths {
+    bool ready = false;
+    PyObject* path = nullptr;         // pathlib.Path
+    PyObject* posix_path = nullptr;   // pathlib.PosixPath
+    PyObject* is_file = nullptr;      // PosixPath.is_file as loaded
+    PyObject* stat = nullptr;         // PosixPath.stat as loaded
+    PyObject* from_parsed = nullptr;  // PosixPath._from_parsed_parts, when the probe passed
+};
+StdPaths g_std;  // kept for the life of the process, like the interned names
+
+object posix_parts_path(handle text);
+
+// What the module's pathlib is now: true when the direct forms apply to `path_cls`.
+bool std_paths_apply(handle path_cls) {
+#ifdef _WIN32
+    (void)path_cls;
+    return false;
+#else
+    if (!g_std.ready) {
+        g_std.ready = true;
+        object pathlib = import("pathlib");
+        object path = pathlib.attr("Path"_n);
+        object posix = pathlib.attr("PosixPath"_n);
+        object is_file = posix.attr("is_file"_n);
+        object stat = posix.attr("stat"_n);
+        // The methods must be pathlib's own Python functions.
+        object owner = is_file.attr_or("__module__"_n, none());
+        if (!PyUnicode_Check(owner.ptr()) || utf8(owner).rfind("pathlib", 0) != 0)
+            return false;
+        g_std.path = path.release();
+        g_std.posix_path = posix.release();
+        g_std.is_file = is_file.release();
+        g_std.stat = stat.release();
+        if (!version_at_least(3, 12)) {
+            object from_parsed = steal_or_null(PyObject_GetAttrString(g_std.posix_path, "_from_parsed_parts"));
+            if (!from_parsed.valid()) PyErr_Clear();
+            g_std.from_parsed = from_parsed.release();
+            if (g_std.from_parsed) {
+                // The probe: every form of text the parser meets.
+                bool same = true;
+                try {
+                    for (const char* probe : {"/a/b.png", "rel/x.usd", "//srv/share/x", "///a//./b/", "/", "a",
+                                              "./a/../b", "c:/x", "d\xc3\xa9j\xc3\xa0/vu"}) {
+                        object text = from_utf8(probe);
+                        object want = handle(g_std.path)(text);
+                        object got = posix_parts_path(text);
+                        same = same && got.valid() && got.type().is(want.type()) && eq(got.str_obj(), want.str_obj()) &&
+                               eq(got.attr("parts"_n), want.attr("parts"_n)) && eq(got, want) &&
+                               PyObject_Hash(got.ptr()) == PyObject_Hash(want.ptr()) &&
+                               eq(got.attr("parent"_n), want.attr("parent"_n)) &&
+                               eq(got.call_method("is_absolute"_n), want.call_method("is_absolute"_n)) &&
+                               eq(got.call_method("exists"_n), want.call_method("exists"_n)) &&
+                               eq(got.call_method("as_posix"_n), want.call_method("as_posix"_n));
+                    }
+                } catch (const error_already_set&) {
+                    PyErr_Clear();
+                    same = false;
+                }
+                if (!same) {
+                    Py_DECREF(g_std.from_parsed);
+                    g_std.from_parsed = nullptr;
+                }
+            }
+        }
+    }
+    if (!g_std.path || !path_cls.is(g_std.path)) return false;
+    object is_file = handle(g_std.posix_path).attr("is_file"_n);
+    object stat = handle(g_std.posix_path).attr("stat"_n);
+    return is_file.is(g_std.is_file) && stat.is(g_std.stat);
+#endif
+}
+
+// PosixPath(text) from its parsed parts; an empty object when the text is not a plain text.
+object posix_parts_path(handle text) {
+    if (!g_std.from_parsed || !PyUnicode_CheckExact(text.ptr())) return object();
+    PyObject* t = text.ptr();
+    Py_ssize_t n = PyUnicode_GetLength(t);
+    Py_ssize_t lead = 0;
+    while (lead < n && PyUnicode_ReadChar(t, lead) == '/') ++lead;
+    static PyObject* const no_root = intern("");
+    static PyObject* const one_slash = intern("/");
+    static PyObject* const two_slashes = intern("//");
+    handle root(lead == 0 ? no_root : lead == 2 ? two_slashes : one_slash);
+    object parts = list();
+    if (lead > 0) list_append(parts, root);
+    Py_ssize_t i = lead;
+    while (i < n) {
+        Py_ssize_t j = PyUnicode_FindChar(t, '/', i, n, 1);
+        if (j == -2) throw_error();
+        if (j == -1) j = n;
+        if (j > i && !(j == i + 1 && PyUnicode_ReadChar(t, i) == '.')) {
+            list_append(parts, steal(PyUnicode_Substring(t, i, j)));
+        }
+        i = j + 1;
+    }
+    return handle(g_std.from_parsed)(handle(no_root), root, parts);
+}
+
+// pathlib.Path(text) for the scan's results.
+object make_path(handle path_cls, bool direct, handle text) {
+    if (direct) {
+        object made = posix_parts_path(text);
+        if (made.valid()) return made;
+    }
+    return path_cls(text);
+}
+
+// stat() of the text: 1 a file, 0 not one, -1 left to pathlib.
+int stat_is_file(handle entry) {
+#ifdef _WIN32
+    (void)entry;
+    return -1;
+#else
+    if (!PyUnicode_CheckExact(entry.ptr())) return -1;
+    PyObject* t = entry.ptr();
+    Py_ssize_t n = PyUnicode_GetLength(t);
+    if (n == 0) return -1;
+    Py_UCS4 last = PyUnicode_ReadChar(t, n - 1);
+    if (last == '/' || (last == '.' && (n == 1 || PyUnicode_ReadChar(t, n - 2) == '/'))) return -1;
+    object bytes = steal_or_null(PyUnicode_EncodeFSDefault(t));
+    if (!bytes.valid()) {
+        PyErr_Clear();
+        return -1;
+    }
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    check_int(PyBytes_AsStringAndSize(bytes.ptr(), &data, &size));
+    if (std::strlen(data) != static_cast<std::size_t>(size)) return -1;  // a NUL inside
+    struct stat st;
+    int rc = 0, err = 0;
+    Py_BEGIN_ALLOW_THREADS
+    rc = ::stat(data, &st);
+    err = errno;
+    Py_END_ALLOW_THREADS
+    if (rc == 0) return S_ISREG(st.st_mode) ? 1 : 0;
+    if (err == ENOENT || err == ENOTDIR || err == ELOOP) return 0;
+    return -1;
+#endif
+}
+
 // The text with the embedded part of a usdz identifier removed: every occurrence of the
 // first text that the pattern's findall gives is replaced by the empty text; with no match
 // the text stays as it is.
-object without_embedded_part(handle text, handle pattern) {
-    object found = pattern.call_method("findall"_n, text);
+object without_embedded_part(handle text, handle findall) {
+    object found = findall(text);
     if (!found.truthy()) return borrow(text);
     return text.call_method("replace"_n, found.getitem(0), "");
+}
+
+// Whether the pattern is the usual one, (?<=\.usdz)\[.*\]$ ignoring case: every match of it holds
+// a "[", so a text without one has none and needs no search.
+bool usual_usdz_pattern(handle pattern) {
+    object text = pattern.attr_or("pattern"_n, none());
+    object flags = pattern.attr_or("flags"_n, none());
+    if (!PyUnicode_CheckExact(text.ptr()) || !PyLong_CheckExact(flags.ptr())) return false;
+    static PyObject* const usual = intern("(?<=\\.usdz)\\[.*\\]$");
+    constexpr long kIgnoreCaseUnicode = 2 | 32;  // re.IGNORECASE | re.UNICODE
+    return eq(text, handle(usual)) && PyLong_AsLong(flags.ptr()) == kIgnoreCaseUnicode;
+}
+
+// The set of the distinct texts with their embedded parts removed (the set itself when no text
+// changes).
+object without_embedded_parts(object texts, handle pattern, handle findall) {
+    const bool needs_bracket = usual_usdz_pattern(pattern);
+    std::vector<object> removed;
+    removed.reserve(static_cast<std::size_t>(texts.len()));
+    bool changed = false;
+    for (const object& text : iterate(texts)) {
+        if (needs_bracket && PyUnicode_CheckExact(text.ptr())) {
+            Py_ssize_t at = PyUnicode_FindChar(text.ptr(), '[', 0, PyUnicode_GetLength(text.ptr()), 1);
+            if (at == -2) throw_error();
+            if (at == -1) {
+                removed.push_back(text);
+                continue;
+            }
+        }
+        removed.push_back(without_embedded_part(text, findall));
+        changed = changed || !removed.back().is(text);
+    }
+    if (!changed) return texts;
+    object result = set();
+    for (const object& text : removed) set_add(result, text);
+    return result;
 }
 
 bool starts_with_two_slashes(handle text) {
@@ -824,6 +1027,95 @@ bool posix_file_set_form(handle text, std::string& out) {
     return true;
 }
 
+// A text already in the form PurePosixPath keeps: at least one component, none of them empty
+// or ".", no trailing "/", and no drive-like start ("c:"). `lead` is the count of its leading
+// slashes, `n` its length.
+bool clean_posix_text(handle text, Py_ssize_t& lead, Py_ssize_t& n) {
+    PyObject* t = text.ptr();
+    if (!PyUnicode_CheckExact(t)) return false;
+    n = PyUnicode_GetLength(t);
+    lead = 0;
+    while (lead < n && PyUnicode_ReadChar(t, lead) == '/') ++lead;
+    if (lead == n) return false;
+    static PyObject* const doubled = intern("//");
+    static PyObject* const dot_component = intern("/./");
+    if (PyUnicode_Find(t, doubled, lead, n, 1) != -1 || PyUnicode_Find(t, dot_component, lead, n, 1) != -1)
+        return false;
+    Py_UCS4 last = PyUnicode_ReadChar(t, n - 1);
+    if (last == '/') return false;
+    if (last == '.' && (n - 1 == lead || PyUnicode_ReadChar(t, n - 2) == '/')) return false;  // "x/." or "."
+    if (PyUnicode_ReadChar(t, lead) == '.' && lead + 1 < n && PyUnicode_ReadChar(t, lead + 1) == '/')
+        return false;  // "./x"
+    if (lead == 0 && n >= 2 && PyUnicode_ReadChar(t, 1) == ':') return false;  // a drive, perhaps
+    return true;
+}
+
+// The file-set form of a clean text: "//" and the text after its leading slashes, or the text
+// itself (no leading slash, or exactly two).
+object clean_file_set_form(handle text, Py_ssize_t lead, Py_ssize_t n) {
+    if (lead == 0 || lead == 2) return borrow(text);
+    static PyObject* const one_slash = intern("/");
+    if (lead == 1) return steal(PyUnicode_Concat(one_slash, text.ptr()));
+    static PyObject* const doubled = intern("//");
+    object rest = steal(PyUnicode_Substring(text.ptr(), lead, n));
+    return steal(PyUnicode_Concat(doubled, rest.ptr()));
+}
+
+// The names of the folders of recently made paths, so that paths in one folder share the text
+// objects of its names (as pathlib's interning of names would have them share).
+class FolderNames {
+  public:
+    // The names of the folder text[0:end], `lead` leading slashes not counted.
+    handle of(handle text, Py_ssize_t lead, Py_ssize_t end) {
+        for (std::size_t i = 0; i < m_count; ++i) {
+            Entry& e = m_entries[i];
+            if (e.length == end && PyUnicode_Tailmatch(text.ptr(), e.folder.ptr(), 0, end, -1) == 1) {
+                if (i > 0) std::swap(m_entries[i], m_entries[0]);
+                return m_entries[0].names;
+            }
+        }
+        static PyObject* const one_slash = intern("/");
+        Entry fresh;
+        fresh.folder = steal(PyUnicode_Substring(text.ptr(), 0, end));
+        fresh.length = end;
+        object inner = steal(PyUnicode_Substring(text.ptr(), lead, end));
+        fresh.names = steal(PyUnicode_Split(inner.ptr(), one_slash, -1));
+        if (m_count < kSize) ++m_count;
+        for (std::size_t i = m_count - 1; i > 0; --i) m_entries[i] = std::move(m_entries[i - 1]);
+        m_entries[0] = std::move(fresh);
+        return m_entries[0].names;
+    }
+
+  private:
+    struct Entry {
+        object folder;
+        Py_ssize_t length = 0;
+        object names;
+    };
+    static constexpr std::size_t kSize = 4;
+    Entry m_entries[kSize];
+    std::size_t m_count = 0;
+};
+
+// PosixPath of a clean text, from its parts: the root, then the names between the slashes.
+object clean_posix_path(handle text, Py_ssize_t lead, Py_ssize_t n, FolderNames& folders) {
+    static PyObject* const no_root = intern("");
+    static PyObject* const one_slash = intern("/");
+    static PyObject* const two_slashes = intern("//");
+    handle root(lead == 0 ? no_root : lead == 2 ? two_slashes : one_slash);
+    Py_ssize_t last = PyUnicode_FindChar(text.ptr(), '/', lead, n, -1);
+    if (last == -2) throw_error();
+    object parts = list();
+    if (lead > 0) list_append(parts, root);
+    if (last >= 0) {
+        handle names = folders.of(text, lead, last);
+        Py_ssize_t count = PyList_Size(names.ptr());
+        for (Py_ssize_t i = 0; i < count; ++i) list_append(parts, handle(PyList_GetItem(names.ptr(), i)));
+    }
+    list_append(parts, steal(PyUnicode_Substring(text.ptr(), last + 1 > lead ? last + 1 : lead, n)));
+    return handle(g_std.from_parsed)(handle(no_root), root, parts);
+}
+
 // outputUsd + layers, as a new list (an exact list is appended to in place: the list being
 // built is the scan's own).
 void concatenate(object& into, handle items) {
@@ -844,7 +1136,13 @@ void add_dependencies(handle compute, handle asset_path, object& layers, object&
 }
 
 // pathlib.Path(entry).is_file(): the entry taken as a local file path exactly as written.
-bool names_a_file(handle path_cls, handle entry) { return path_cls(entry).call_method("is_file"_n).truthy(); }
+bool names_a_file(handle path_cls, bool direct, handle entry) {
+    if (direct) {
+        int found = stat_is_file(entry);
+        if (found >= 0) return found == 1;
+    }
+    return path_cls(entry).call_method("is_file"_n).truthy();
+}
 
 // ---- import finders ---------------------------------------------------------------------
 
@@ -978,39 +1276,59 @@ static object findAssetDependencies(handle self, const Args& a) {
 
     // Distinct texts, the embedded part of a usdz identifier removed. A text left empty names
     // no file and is left out.
+    // The removal depends on the text alone, so it runs once per distinct text.
     object pattern = M["constants"_n].attr("RE"_n).attr("usdzEmbed"_n);
-    object usd_texts = set();
-    for (const object& layer : iterate(usd_files)) set_add(usd_texts, without_embedded_part(layer.attr("identifier"_n), pattern));
-    object texture_texts = set();
-    for (const object& asset : iterate(texture_files)) set_add(texture_texts, without_embedded_part(asset, pattern));
+    object findall = pattern.attr("findall"_n);
+    object identifiers = set();
+    for (const object& layer : iterate(usd_files)) set_add(identifiers, layer.attr("identifier"_n));
+    object usd_texts = without_embedded_parts(identifiers, pattern, findall);
+    object texture_texts = without_embedded_parts(steal(PySet_New(texture_files.ptr())), pattern, findall);
     object empty = str("");
     check_int(PySet_Discard(usd_texts.ptr(), empty.ptr()));
     check_int(PySet_Discard(texture_texts.ptr(), empty.ptr()));
 
     PathRules rules = path_rules();
     object ruled = set();
+    object usd_paths = list();
+    object texture_paths = list();
     if (rules.pure_path(empty).type().is(rules.pure_posix_path)) {
         // POSIX host: the "/"-separated form and the rule in one step; pathlib only for the
-        // texts that posix_file_set_form leaves to it.
+        // texts that posix_file_set_form leaves to it. With the standard pathlib each text's
+        // form and path come from one look at it.
+        const bool direct = std_paths_apply(rules.path);
+        const bool by_parts = direct && g_std.from_parsed;
         std::string form;
-        for (handle texts : {handle(usd_texts), handle(texture_texts)}) {
+        Py_ssize_t lead = 0, n = 0;
+        FolderNames folders;
+        for (int k = 0; k < 2; ++k) {
+            handle texts = k == 0 ? handle(usd_texts) : handle(texture_texts);
+            object& paths = k == 0 ? usd_paths : texture_paths;
             for (const object& text : iterate(texts)) {
-                if (posix_file_set_form(text, form))
+                if (clean_posix_text(text, lead, n)) {
+                    set_add(ruled, clean_file_set_form(text, lead, n));
+                    if (by_parts) {
+                        list_append(paths, clean_posix_path(text, lead, n, folders));
+                        continue;
+                    }
+                } else if (posix_file_set_form(text, form)) {
                     set_add(ruled, from_utf8(form));
-                else
+                } else {
                     set_add(ruled, first_component_rule(rules.pure_path(text).call_method("as_posix"_n), rules));
+                }
+                if (by_parts) list_append(paths, make_path(rules.path, direct, text));
             }
+        }
+        if (!by_parts) {
+            for (const object& text : iterate(usd_texts)) list_append(usd_paths, make_path(rules.path, direct, text));
+            for (const object& text : iterate(texture_texts)) list_append(texture_paths, make_path(rules.path, direct, text));
         }
     } else {
         for (const object& text : iterate(usd_texts)) set_add(file_set, rules.pure_path(text).call_method("as_posix"_n));
         for (const object& text : iterate(texture_texts)) set_add(file_set, rules.pure_path(text).call_method("as_posix"_n));
         for (const object& text : iterate(file_set)) set_add(ruled, first_component_rule(text, rules));
+        for (const object& text : iterate(usd_texts)) list_append(usd_paths, rules.path(text));
+        for (const object& text : iterate(texture_texts)) list_append(texture_paths, rules.path(text));
     }
-
-    object usd_paths = list();
-    for (const object& text : iterate(usd_texts)) list_append(usd_paths, rules.path(text));
-    object texture_paths = list();
-    for (const object& text : iterate(texture_texts)) list_append(texture_paths, rules.path(text));
     return tuple({ruled, usd_paths, texture_paths});
 }
 
@@ -1048,15 +1366,18 @@ static object _referenceLayers(handle, const Args& a) {
     object output_texture = list();
     object compute;
     object path_cls = M["pathlib"_n].attr("Path"_n);
+    const bool direct = std_paths_apply(path_cls);
     for (const object& layer : iterate(args[0].call_method("GetLayerStack"_n))) {
         if (!layer.attr("anonymous"_n).truthy()) continue;
-        bool kept = false;
+        // Every entry that names a file, in order; a layer with none is not scanned. (One
+        // reading of the entries and one test of each give what testing until the first file
+        // and then testing them all again would give.)
+        std::vector<object> files;
         for (const object& entry : iterate(layer.call_method("GetCompositionAssetDependencies"_n)))
-            if ((kept = names_a_file(path_cls, entry))) break;
-        if (!kept) continue;
+            if (names_a_file(path_cls, direct, entry)) files.push_back(entry);
+        if (files.empty()) continue;
         if (!compute.valid()) compute = M["UsdUtils"_n].attr("ComputeAllDependencies"_n);
-        for (const object& entry : iterate(layer.call_method("GetCompositionAssetDependencies"_n)))
-            if (names_a_file(path_cls, entry)) add_dependencies(compute, entry, output_usd, output_texture);
+        for (const object& entry : files) add_dependencies(compute, entry, output_usd, output_texture);
     }
     return tuple({output_usd, output_texture});
 }
