@@ -524,7 +524,9 @@ def test_fill_with_the_real_tables_end_to_end(scene):
     assert h.included_args == ["make-output-path", "no-mplay", "engine", "camera", "output", "res",
                                "pixel-samples", "threads", "disable-motionblur", "snapshot-path"]
     assert h.renderer == "token"
-    assert getattr(h, "snapshot-path") == pathlib.PurePath("/shots/a/snap")
+    snapshot_path, expected = getattr(h, "snapshot-path"), pathlib.PurePath("/shots/a/snap")
+    assert (type(snapshot_path), str(snapshot_path), snapshot_path.parts) == (type(expected), str(expected),
+                                                                               expected.parts)
     assert h.command_line == (
         "husk --make-output-path  --no-mplay  --engine cpu --camera '/sub/cam' --output '/r/beauty.$F4.exr' "
         "--res 1920 1080 --pixel-samples 64 --threads 8 --disable-motionblur  --snapshot-path '/shots/a/snap' "

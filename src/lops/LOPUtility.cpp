@@ -486,6 +486,8 @@ PyMethodDef prim_type_is_def = {"_primTypeIs", reinterpret_cast<PyCFunction>(&pr
 
 // ---- fill_arguments steps ---------------------------------------------------------------
 
+object path_of(handle cls, handle value);  // cls(value), directly for pathlib's own classes
+
 // The general node kind of the LOP node. A render-settings LOP takes the kind of its input
 // ancestors; the submitter's own LOP, when its "delegate" is in use, the engine table that
 // names that delegate (and the delegate becomes the option renderer).
@@ -565,7 +567,7 @@ object relationship_value(handle table, handle option, handle rel, handle prim, 
     bool t_is_path = eq(t, c.path_cls);
     for (const object& target : iterate(u.get_targets(rel))) {
         if (u.is_property_path(target).truthy() && t_is_path)
-            value = t(u.get_targets(rel).getitem(0).str_obj());
+            value = path_of(t, u.get_targets(rel).getitem(0).str_obj());
         if (!u.is_prim_path(target).truthy()) continue;
         object target_prim = u.get_prim_at_path(prim, target);
         const bool valid = reinterpret_cast<PyObject*>(Py_TYPE(target_prim.ptr())) == u.prim_type.ptr() &&
@@ -582,10 +584,10 @@ object relationship_value(handle table, handle option, handle rel, handle prim, 
                                         : call(target_prim, S.GetProperty, entry.getitem(0));
                 object hou = global(S.hou);
                 object raw = global(S.GetValue)(property, call(hou, S.intFrame));
-                value = t(global(S.collapseFrameVariable)(raw, call(hou, S.intFrame)));
+                value = path_of(t, global(S.collapseFrameVariable)(raw, call(hou, S.intFrame)));
             }
         } else if (eq(type_name, S.Camera)) {
-            value = t(u.get_targets(rel).getitem(0).str_obj());
+            value = path_of(t, u.get_targets(rel).getitem(0).str_obj());
         }
     }
     return value;
@@ -616,7 +618,7 @@ void fill_from_settings(Options& options, handle table, handle attributes, handl
         } else if (is_instance(v, c.attribute)) {
             value = u.get(v);
             if (eq(t, c.path_cls))
-                value = c.path_cls(value);
+                value = path_of(c.path_cls, value);
             else if (eq(t, c.str_cls))
                 value = call(value, S.lower);
         }
@@ -633,7 +635,7 @@ void fill_from_lop(Options& options, handle lop, handle parameters, handle const
         const object& t = nt.second;
         object parm = call(lop, S.parm, nt.first);
         object parm_value = call(parm, S.rawValue);
-        if (eq(t, c.path_cls)) parm_value = c.path_cls(call(getattr_(hou, S.text), S.expandString, parm_value));
+        if (eq(t, c.path_cls)) parm_value = path_of(c.path_cls, call(getattr_(hou, S.text), S.expandString, parm_value));
         if (eq(t, S.unexpanded_path)) {
             if (parm_value.contains(S.backtick)) parm_value = global(S._expandBackticks)(parm_value, parm);
             object per_frame = getattr_(getattr_(constants, S.RE), S.perFrameSpec);
@@ -642,7 +644,7 @@ void fill_from_lop(Options& options, handle lop, handle parameters, handle const
             object temp = global(S.expandHoudiniVariables)(parm_value, per_frame,
                                                       arg("replacement") = frame_definition.getitem(0),
                                                       arg("parm") = parm);
-            parm_value = c.path_cls(list_of(temp).getitem(0));
+            parm_value = path_of(c.path_cls, list_of(temp).getitem(0));
         }
         options.set(p, parm_value);
     });
@@ -725,7 +727,7 @@ void fill_from_submitter(Options& options, handle submitter, handle constants, c
         else if (eq(t, c.str_cls))
             value = call(parm, S.rawValue);
         else if (eq(t, c.path_cls))
-            value = pure_path(call(parm, S.evalAsString));
+            value = path_of(pure_path, call(parm, S.evalAsString));
         else if (eq(t, int_cls))
             value = call(parm, S.evalAsInt);
         else
@@ -765,87 +767,29 @@ PathRules path_rules() {
 //   "not a directory" / a symlink loop (which pathlib answers with false), is answered here;
 //   any other outcome, and every text whose form pathlib would change before the call (a
 //   trailing "/" or "/."), is left to pathlib so that its answer or error stands.
-// - Path(text) on Python 3.8 to 3.11: the parsed parts (root, then every name; empty and "."
-//   names dropped) handed to PosixPath._from_parsed_parts,
-//   the constructor pathlib itself uses for derived paths. Used only after a probe has shown
-//   that it gives objects equal in type, text, parts, hash and behaviour to Path(text);
-//   from 3.12 pathlib parses lazily and Path(text) is cheap, so it is called as it is.
+// - Path(text) and PurePath(text) on Python 3.8 to 3.11 (the scan's results, the fill's path
+//   options): the parsed parts (root, then every name; empty and "." names dropped) handed to
+//   PosixPath._from_parsed_parts (PurePosixPath's), the constructor pathlib itself uses for
+//   derived paths. Used only after a probe has shown that it gives objects equal in type,
+//   text, parts, hash and behaviour to the class's own; from 3.12 pathlib parses lazily and
+//   its constructor is cheap, so it is called as it is.
 
+struct StdClass {
+    PyObject* cls = nullptr;          // pathlib.Path or pathlib.PurePath
+    PyObject* from_parsed = nullptr;  // its flavour's _from_parsed_parts, when the probe passed
+};
 struct StdPaths {
     bool ready = false;
-    PyObject* path = nullptr;         // pathlib.Path
-    PyObject* posix_path = nullptr;   // pathlib.PosixPath
-    PyObject* is_file = nullptr;      // PosixPath.is_file as loaded
-    PyObject* stat = nullptr;         // PosixPath.stat as loaded
-    PyObject* from_parsed = nullptr;  // PosixPath._from_parsed_parts, when the probe passed
+    StdClass path, pure_path;
+    PyObject* posix_path = nullptr;  // pathlib.PosixPath
+    PyObject* is_file = nullptr;     // PosixPath.is_file as loaded
+    PyObject* stat = nullptr;        // PosixPath.stat as loaded
 };
 StdPaths g_std;  // kept for the life of the process, like the interned names
 
-object posix_parts_path(handle text);
-
-// What the module's pathlib is now: true when the direct forms apply to `path_cls`.
-bool std_paths_apply(handle path_cls) {
-#ifdef _WIN32
-    (void)path_cls;
-    return false;
-#else
-    if (!g_std.ready) {
-        g_std.ready = true;
-        object pathlib = import("pathlib");
-        object path = pathlib.attr("Path"_n);
-        object posix = pathlib.attr("PosixPath"_n);
-        object is_file = posix.attr("is_file"_n);
-        object stat = posix.attr("stat"_n);
-        // The methods must be pathlib's own Python functions.
-        object owner = is_file.attr_or("__module__"_n, none());
-        if (!PyUnicode_Check(owner.ptr()) || utf8(owner).rfind("pathlib", 0) != 0)
-            return false;
-        g_std.path = path.release();
-        g_std.posix_path = posix.release();
-        g_std.is_file = is_file.release();
-        g_std.stat = stat.release();
-        if (!version_at_least(3, 12)) {
-            object from_parsed = steal_or_null(PyObject_GetAttrString(g_std.posix_path, "_from_parsed_parts"));
-            if (!from_parsed.valid()) PyErr_Clear();
-            g_std.from_parsed = from_parsed.release();
-            if (g_std.from_parsed) {
-                // The probe: every form of text the parser meets.
-                bool same = true;
-                try {
-                    for (const char* probe : {"/a/b.png", "rel/x.usd", "//srv/share/x", "///a//./b/", "/", "a",
-                                              "./a/../b", "c:/x", "d\xc3\xa9j\xc3\xa0/vu"}) {
-                        object text = from_utf8(probe);
-                        object want = handle(g_std.path)(text);
-                        object got = posix_parts_path(text);
-                        same = same && got.valid() && got.type().is(want.type()) && eq(got.str_obj(), want.str_obj()) &&
-                               eq(got.attr("parts"_n), want.attr("parts"_n)) && eq(got, want) &&
-                               PyObject_Hash(got.ptr()) == PyObject_Hash(want.ptr()) &&
-                               eq(got.attr("parent"_n), want.attr("parent"_n)) &&
-                               eq(got.call_method("is_absolute"_n), want.call_method("is_absolute"_n)) &&
-                               eq(got.call_method("exists"_n), want.call_method("exists"_n)) &&
-                               eq(got.call_method("as_posix"_n), want.call_method("as_posix"_n));
-                    }
-                } catch (const error_already_set&) {
-                    PyErr_Clear();
-                    same = false;
-                }
-                if (!same) {
-                    Py_DECREF(g_std.from_parsed);
-                    g_std.from_parsed = nullptr;
-                }
-            }
-        }
-    }
-    if (!g_std.path || !path_cls.is(g_std.path)) return false;
-    object is_file = handle(g_std.posix_path).attr("is_file"_n);
-    object stat = handle(g_std.posix_path).attr("stat"_n);
-    return is_file.is(g_std.is_file) && stat.is(g_std.stat);
-#endif
-}
-
-// PosixPath(text) from its parsed parts; an empty object when the text is not a plain text.
-object posix_parts_path(handle text) {
-    if (!g_std.from_parsed || !PyUnicode_CheckExact(text.ptr())) return object();
+// cls(text) from the parsed parts of the text; an empty object when it is not a plain text.
+object parts_path(PyObject* from_parsed, handle text) {
+    if (!PyUnicode_CheckExact(text.ptr())) return object();
     PyObject* t = text.ptr();
     Py_ssize_t n = PyUnicode_GetLength(t);
     Py_ssize_t lead = 0;
@@ -861,21 +805,91 @@ object posix_parts_path(handle text) {
         Py_ssize_t j = PyUnicode_FindChar(t, '/', i, n, 1);
         if (j == -2) throw_error();
         if (j == -1) j = n;
-        if (j > i && !(j == i + 1 && PyUnicode_ReadChar(t, i) == '.')) {
-            list_append(parts, steal(PyUnicode_Substring(t, i, j)));
-        }
+        if (j > i && !(j == i + 1 && PyUnicode_ReadChar(t, i) == '.')) list_append(parts, steal(PyUnicode_Substring(t, i, j)));
         i = j + 1;
     }
-    return handle(g_std.from_parsed)(handle(no_root), root, parts);
+    return handle(from_parsed)(handle(no_root), root, parts);
 }
 
-// pathlib.Path(text) for the scan's results.
-object make_path(handle path_cls, bool direct, handle text) {
-    if (direct) {
-        object made = posix_parts_path(text);
+// The flavour's _from_parsed_parts of a pathlib class, if it makes what the class makes.
+PyObject* probed_constructor(handle cls, handle flavour, bool concrete) {
+    object from_parsed = steal_or_null(PyObject_GetAttrString(flavour.ptr(), "_from_parsed_parts"));
+    if (!from_parsed.valid()) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    bool same = true;
+    try {
+        for (const char* probe : {"/a/b.png", "rel/x.usd", "//srv/share/x", "///a//./b/", "/", "a", "./a/../b",
+                                  "c:/x", "", "d\xc3\xa9j\xc3\xa0/vu"}) {
+            object text = from_utf8(probe);
+            object want = cls(text);
+            object got = parts_path(from_parsed.ptr(), text);
+            same = same && got.valid() && got.type().is(want.type()) && eq(got.str_obj(), want.str_obj()) &&
+                   eq(got.attr("parts"_n), want.attr("parts"_n)) && eq(got, want) &&
+                   PyObject_Hash(got.ptr()) == PyObject_Hash(want.ptr()) &&
+                   eq(got.attr("parent"_n), want.attr("parent"_n)) &&
+                   eq(got.call_method("is_absolute"_n), want.call_method("is_absolute"_n)) &&
+                   eq(got.call_method("as_posix"_n), want.call_method("as_posix"_n)) &&
+                   (!concrete || eq(got.call_method("exists"_n), want.call_method("exists"_n)));
+        }
+    } catch (const error_already_set&) {
+        PyErr_Clear();
+        same = false;
+    }
+    return same ? from_parsed.release() : nullptr;
+}
+
+void load_std_paths() {
+    if (g_std.ready) return;
+    g_std.ready = true;
+#ifndef _WIN32
+    object pathlib = import("pathlib");
+    object path = pathlib.attr("Path"_n);
+    object posix = pathlib.attr("PosixPath"_n);
+    object is_file = posix.attr("is_file"_n);
+    // The methods must be pathlib's own Python functions.
+    object owner = is_file.attr_or("__module__"_n, none());
+    if (!PyUnicode_Check(owner.ptr()) || utf8(owner).rfind("pathlib", 0) != 0) return;
+    object pure_path = pathlib.attr("PurePath"_n);
+    object pure_posix = pathlib.attr("PurePosixPath"_n);
+    g_std.is_file = is_file.release();
+    g_std.stat = posix.attr("stat"_n).release();
+    if (!version_at_least(3, 12)) {
+        g_std.path.from_parsed = probed_constructor(path, posix, true);
+        g_std.pure_path.from_parsed = probed_constructor(pure_path, pure_posix, false);
+    }
+    g_std.posix_path = posix.release();
+    g_std.path.cls = path.release();
+    g_std.pure_path.cls = pure_path.release();
+#endif
+}
+
+// The direct constructor for objects of `cls` when it is pathlib's Path or PurePath, else null.
+PyObject* direct_constructor(handle cls) {
+    load_std_paths();
+    if (cls.is(g_std.path.cls)) return g_std.path.from_parsed;
+    if (cls.is(g_std.pure_path.cls)) return g_std.pure_path.from_parsed;
+    return nullptr;
+}
+
+// cls(value), directly where it can be.
+object path_of(handle cls, handle value) {
+    if (PyObject* from_parsed = direct_constructor(cls)) {
+        object made = parts_path(from_parsed, value);
         if (made.valid()) return made;
     }
-    return path_cls(text);
+    return cls(value);
+}
+
+// Whether the file tests may be made directly for `path_cls`: pathlib's own Path, with its
+// is_file and stat unchanged.
+bool file_tests_apply(handle path_cls) {
+    load_std_paths();
+    if (!g_std.posix_path || !path_cls.is(g_std.path.cls)) return false;
+    object is_file = handle(g_std.posix_path).attr("is_file"_n);
+    object stat = handle(g_std.posix_path).attr("stat"_n);
+    return is_file.is(g_std.is_file) && stat.is(g_std.stat);
 }
 
 // stat() of the text: 1 a file, 0 not one, -1 left to pathlib.
@@ -1098,7 +1112,7 @@ class FolderNames {
 };
 
 // PosixPath of a clean text, from its parts: the root, then the names between the slashes.
-object clean_posix_path(handle text, Py_ssize_t lead, Py_ssize_t n, FolderNames& folders) {
+object clean_posix_path(PyObject* from_parsed, handle text, Py_ssize_t lead, Py_ssize_t n, FolderNames& folders) {
     static PyObject* const no_root = intern("");
     static PyObject* const one_slash = intern("/");
     static PyObject* const two_slashes = intern("//");
@@ -1113,7 +1127,7 @@ object clean_posix_path(handle text, Py_ssize_t lead, Py_ssize_t n, FolderNames&
         for (Py_ssize_t i = 0; i < count; ++i) list_append(parts, handle(PyList_GetItem(names.ptr(), i)));
     }
     list_append(parts, steal(PyUnicode_Substring(text.ptr(), last + 1 > lead ? last + 1 : lead, n)));
-    return handle(g_std.from_parsed)(handle(no_root), root, parts);
+    return handle(from_parsed)(handle(no_root), root, parts);
 }
 
 // outputUsd + layers, as a new list (an exact list is appended to in place: the list being
@@ -1295,8 +1309,7 @@ static object findAssetDependencies(handle self, const Args& a) {
         // POSIX host: the "/"-separated form and the rule in one step; pathlib only for the
         // texts that posix_file_set_form leaves to it. With the standard pathlib each text's
         // form and path come from one look at it.
-        const bool direct = std_paths_apply(rules.path);
-        const bool by_parts = direct && g_std.from_parsed;
+        PyObject* const from_parsed = direct_constructor(rules.path);
         std::string form;
         Py_ssize_t lead = 0, n = 0;
         FolderNames folders;
@@ -1306,8 +1319,8 @@ static object findAssetDependencies(handle self, const Args& a) {
             for (const object& text : iterate(texts)) {
                 if (clean_posix_text(text, lead, n)) {
                     set_add(ruled, clean_file_set_form(text, lead, n));
-                    if (by_parts) {
-                        list_append(paths, clean_posix_path(text, lead, n, folders));
+                    if (from_parsed) {
+                        list_append(paths, clean_posix_path(from_parsed, text, lead, n, folders));
                         continue;
                     }
                 } else if (posix_file_set_form(text, form)) {
@@ -1315,12 +1328,12 @@ static object findAssetDependencies(handle self, const Args& a) {
                 } else {
                     set_add(ruled, first_component_rule(rules.pure_path(text).call_method("as_posix"_n), rules));
                 }
-                if (by_parts) list_append(paths, make_path(rules.path, direct, text));
+                if (from_parsed) list_append(paths, path_of(rules.path, text));
             }
         }
-        if (!by_parts) {
-            for (const object& text : iterate(usd_texts)) list_append(usd_paths, make_path(rules.path, direct, text));
-            for (const object& text : iterate(texture_texts)) list_append(texture_paths, make_path(rules.path, direct, text));
+        if (!from_parsed) {
+            for (const object& text : iterate(usd_texts)) list_append(usd_paths, rules.path(text));
+            for (const object& text : iterate(texture_texts)) list_append(texture_paths, rules.path(text));
         }
     } else {
         for (const object& text : iterate(usd_texts)) set_add(file_set, rules.pure_path(text).call_method("as_posix"_n));
@@ -1366,7 +1379,7 @@ static object _referenceLayers(handle, const Args& a) {
     object output_texture = list();
     object compute;
     object path_cls = M["pathlib"_n].attr("Path"_n);
-    const bool direct = std_paths_apply(path_cls);
+    const bool direct = file_tests_apply(path_cls);
     for (const object& layer : iterate(args[0].call_method("GetLayerStack"_n))) {
         if (!layer.attr("anonymous"_n).truthy()) continue;
         // Every entry that names a file, in order; a layer with none is not scanned. (One
