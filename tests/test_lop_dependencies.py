@@ -310,7 +310,13 @@ def test_reference_entries_are_tested_as_pathlib_tests_them(tmp_path, monkeypatc
     assert sorted(expected) == sorted(entries[i] for i in (0, 1, 2, 6, 8, 9))
 
 
-def test_a_replaced_file_test_is_used(tmp_path, monkeypatch):
+def virtual_stat(real_stat, virtual):
+    """os.stat that gives the stat of `virtual` for every path, so that only it exists."""
+    return lambda path, *args, **kwargs: real_stat(virtual, *args, **kwargs)
+
+
+@pytest.mark.parametrize("replace", ["is_file", "os.stat"])
+def test_a_replaced_file_test_is_used(tmp_path, monkeypatch, replace):
     stage = Usd.Stage.CreateInMemory()
     for i, name in enumerate(["real.usda", "virtual.usda"]):
         Sdf.CreatePrimInLayer(stage.GetRootLayer(), "/R%d" % i).referenceList.Append(
@@ -318,9 +324,16 @@ def test_a_replaced_file_test_is_used(tmp_path, monkeypatch):
     write_layer(tmp_path / "real.usda")
     fake = FakeUsdUtils(result=([], [], []))
     monkeypatch.setattr(L, "UsdUtils", fake)
-    monkeypatch.setattr(pathlib.Path, "is_file", lambda self: self.name == "virtual.usda")
+    if replace == "is_file":
+        monkeypatch.setattr(pathlib.Path, "is_file", lambda self: self.name == "virtual.usda")
+        expected = [str(tmp_path / "virtual.usda")]
+    else:
+        # pathlib reads os.stat when it tests (3.11 and later) or kept it from its import.
+        monkeypatch.setattr(os, "stat", virtual_stat(os.stat, str(tmp_path)))
+        listed = stage.GetRootLayer().GetCompositionAssetDependencies()
+        expected = [entry for entry in listed if pathlib.Path(entry).is_file()]
     L.husk(stage).findAssetDependencies()
-    assert fake.calls == [str(tmp_path / "virtual.usda")]
+    assert fake.calls == expected
 
 
 def test_text_without_a_component_fails_the_scan(file_stage, monkeypatch):

@@ -784,6 +784,8 @@ struct StdPaths {
     PyObject* posix_path = nullptr;  // pathlib.PosixPath
     PyObject* is_file = nullptr;     // PosixPath.is_file as loaded
     PyObject* stat = nullptr;        // PosixPath.stat as loaded
+    PyObject* pathlib = nullptr;     // the pathlib module
+    PyObject* os_stat = nullptr;     // os.stat as loaded (pathlib calls it through its os)
 };
 StdPaths g_std;  // kept for the life of the process, like the interned names
 
@@ -855,6 +857,8 @@ void load_std_paths() {
     object pure_posix = pathlib.attr("PurePosixPath"_n);
     g_std.is_file = is_file.release();
     g_std.stat = posix.attr("stat"_n).release();
+    g_std.os_stat = pathlib.attr("os"_n).attr("stat"_n).release();
+    g_std.pathlib = pathlib.release();
     if (!version_at_least(3, 12)) {
         g_std.path.from_parsed = probed_constructor(path, posix, true);
         g_std.pure_path.from_parsed = probed_constructor(pure_path, pure_posix, false);
@@ -883,13 +887,14 @@ object path_of(handle cls, handle value) {
 }
 
 // Whether the file tests may be made directly for `path_cls`: pathlib's own Path, with its
-// is_file and stat unchanged.
+// is_file and stat, and the os.stat that pathlib calls, unchanged.
 bool file_tests_apply(handle path_cls) {
     load_std_paths();
     if (!g_std.posix_path || !path_cls.is(g_std.path.cls)) return false;
     object is_file = handle(g_std.posix_path).attr("is_file"_n);
     object stat = handle(g_std.posix_path).attr("stat"_n);
-    return is_file.is(g_std.is_file) && stat.is(g_std.stat);
+    object os_stat = handle(g_std.pathlib).attr("os"_n).attr("stat"_n);
+    return is_file.is(g_std.is_file) && stat.is(g_std.stat) && os_stat.is(g_std.os_stat);
 }
 
 // stat() of the text: 1 a file, 0 not one, -1 left to pathlib.
