@@ -264,7 +264,7 @@ def reference_form(text, pure_path=pathlib.PurePath, windows=False):
     return "/".join([first, *pure_path(text).parts[1:]])
 
 
-TRICKY = ["/", "//", "///", "////a//b/", "//a", "///a/./b", "a/", "./a", "a/./b/.", "../a/..", "a/../b", ".a/b",
+TRICKY = ["/", "//", "///", "////a//b/", "//a", "///a/./b", "///a/b.png", "a/", "./a", "a/./b/.", "../a/..", "a/../b", ".a/b",
           "c:", "C:/", "c:/x/", "c:x", "Z:/a//b", "é/ü.png", "a b/c d.png", "a\\b.png"]
 
 
@@ -283,7 +283,11 @@ def test_file_set_form_and_paths_agree_with_pathlib(file_stage, monkeypatch, tex
 
 
 def test_paths_in_one_folder_are_independent(file_stage, monkeypatch):
-    texts = ["/show/tex/a.png", "/show/tex/b.png", "/show/tex/c/d.png", "/show/a.png", "show/tex/a.png"]
+    # Folders of one length, more folders than are remembered at a time, the same names under
+    # other roots.
+    texts = ["/show/tex/a.png", "/show/tex/b.png", "/show/tex/c/d.png", "/show/a.png", "show/tex/a.png",
+             "/show/xyz/a.png", "//show/tex/a.png", "/s1/t/a.png", "/s2/t/a.png", "/s3/t/a.png", "/s4/t/a.png",
+             "/s5/t/a.png", "/show/tex/e.png"]
     _, _, texture_files = texture_texts_of(monkeypatch, file_stage, texts)
     assert sorted(map(path_facts, texture_files), key=str) == sorted(map(path_facts, map(pathlib.Path, texts)), key=str)
 
@@ -296,7 +300,8 @@ def test_reference_entries_are_tested_as_pathlib_tests_them(tmp_path, monkeypatc
     os.symlink(tmp_path / "loop.usda", tmp_path / "loop.usda")
     entries = [layer + "/", layer + "/.", str(tmp_path / "link.usda"), str(tmp_path / "broken.usda"),
                str(tmp_path / "loop.usda"), str(tmp_path / "dir.usda"), str(tmp_path / "dir.usda/../a.usda"),
-               str(tmp_path / "a.usda/x.usda"), str(tmp_path) + "//./a.usda", "a.usda"]
+               str(tmp_path / "a.usda/x.usda"), str(tmp_path) + "//./a.usda", "a.usda",
+               "./" * 2100 + "a.usda"]  # longer than a path may be, until pathlib shortens it
     stage = Usd.Stage.CreateInMemory()
     for i, entry in enumerate(entries):
         Sdf.CreatePrimInLayer(stage.GetRootLayer(), "/R%d" % i).referenceList.Append(Sdf.Reference(entry))
@@ -307,7 +312,69 @@ def test_reference_entries_are_tested_as_pathlib_tests_them(tmp_path, monkeypatc
     listed = stage.GetRootLayer().GetCompositionAssetDependencies()
     expected = [entry for entry in listed if pathlib.Path(entry).is_file()]
     assert fake.calls == expected
-    assert sorted(expected) == sorted(entries[i] for i in (0, 1, 2, 6, 8, 9))
+    assert sorted(expected) == sorted(entries[i] for i in (0, 1, 2, 6, 8, 9, 10))
+
+
+def test_file_test_errors_reach_the_caller(tmp_path, monkeypatch):
+    stage = Usd.Stage.CreateInMemory()
+    Sdf.CreatePrimInLayer(stage.GetRootLayer(), "/R").referenceList.Append(
+        Sdf.Reference(str(tmp_path / ("x" * 300 + ".usda"))))
+    monkeypatch.setattr(L, "UsdUtils", FakeUsdUtils(result=([], [], [])))
+    with pytest.raises(OSError, match="too long"):
+        L.husk(stage).findAssetDependencies()
+
+
+def test_direct_pathlib_forms_follow_the_module_pathlib(monkeypatch, windows_host_namespace):
+    posix = os.name == "posix"
+    parsed = posix and sys.version_info < (3, 12)
+    assert L._direct_paths() == {"file_tests": posix, "Path": parsed, "PurePath": parsed}
+    monkeypatch.setattr(os, "stat", virtual_stat(os.stat, "/"))
+    assert L._direct_paths() == {"file_tests": False, "Path": parsed, "PurePath": parsed}
+    monkeypatch.undo()
+    original_new = pathlib.Path.__new__
+    monkeypatch.setattr(pathlib.Path, "__new__", lambda cls, *args, **kwargs: original_new(cls, *args, **kwargs))
+    assert L._direct_paths() == {"file_tests": posix, "Path": False, "PurePath": parsed}
+    monkeypatch.undo()
+    assert L._direct_paths() == {"file_tests": posix, "Path": parsed, "PurePath": parsed}
+    monkeypatch.setattr(L, "pathlib", windows_host_namespace)
+    assert L._direct_paths() == {"file_tests": False, "Path": False, "PurePath": False}
+
+
+FIRST_SCAN_WITH_A_STAND_IN = """
+import os, pathlib, sys
+sys.path[:0] = sys.argv[1:3]
+from pxr import Sdf, Usd
+import lops.LOPUtility as L
+folder = sys.argv[3]
+Sdf.Layer.CreateNew(os.path.join(folder, "real.usda")).Save()
+stage = Usd.Stage.CreateInMemory()
+for i, name in enumerate(["real.usda", "virtual.usda"]):
+    Sdf.CreatePrimInLayer(stage.GetRootLayer(), "/R%d" % i).referenceList.Append(
+        Sdf.Reference(os.path.join(folder, name)))
+class Compute:
+    calls = []
+    def ComputeAllDependencies(self, path):
+        self.calls.append(path)
+        return [], [], []
+L.UsdUtils = Compute()
+real_stat = os.stat
+os.stat = lambda path, *args, **kwargs: real_stat(folder, *args, **kwargs)
+pathlib.Path.stat = lambda self, **kwargs: real_stat(folder, **kwargs)
+listed = stage.GetRootLayer().GetCompositionAssetDependencies()
+expected = [entry for entry in listed if pathlib.Path(entry).is_file()]
+L.husk(stage).findAssetDependencies()
+assert Compute.calls == expected, (Compute.calls, expected)
+print(L._direct_paths()["file_tests"])
+"""
+
+
+def test_stand_ins_in_place_at_the_first_scan_are_honoured(tmp_path):
+    import subprocess
+    root = pathlib.Path(__file__).resolve().parents[1]
+    run = subprocess.run([sys.executable, "-c", FIRST_SCAN_WITH_A_STAND_IN, str(root / "support"),
+                          str(root / "hostsim"), str(tmp_path)], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr[-3000:]
+    assert run.stdout.split() == ["False"]
 
 
 def virtual_stat(real_stat, virtual):
@@ -342,11 +409,16 @@ def test_text_without_a_component_fails_the_scan(file_stage, monkeypatch):
 
 
 @pytest.fixture
-def windows_host(monkeypatch):
-    """The module's pathlib with Windows path rules (concrete paths stand in as pure ones)."""
-    fake = types.SimpleNamespace(PurePath=pathlib.PureWindowsPath, PurePosixPath=pathlib.PurePosixPath,
+def windows_host_namespace():
+    """A pathlib with Windows path rules (concrete paths stand in as pure ones)."""
+    return types.SimpleNamespace(PurePath=pathlib.PureWindowsPath, PurePosixPath=pathlib.PurePosixPath,
                                  PureWindowsPath=pathlib.PureWindowsPath, Path=pathlib.PureWindowsPath)
-    monkeypatch.setattr(L, "pathlib", fake)
+
+
+@pytest.fixture
+def windows_host(monkeypatch, windows_host_namespace):
+    """The module's pathlib with Windows path rules."""
+    monkeypatch.setattr(L, "pathlib", windows_host_namespace)
 
 
 @pytest.mark.parametrize("texts, expected", [

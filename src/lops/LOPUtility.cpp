@@ -776,6 +776,7 @@ PathRules path_rules() {
 
 struct StdClass {
     PyObject* cls = nullptr;          // pathlib.Path or pathlib.PurePath
+    PyObject* create = nullptr;       // its __new__ as loaded
     PyObject* from_parsed = nullptr;  // its flavour's _from_parsed_parts, when the probe passed
 };
 struct StdPaths {
@@ -784,8 +785,9 @@ struct StdPaths {
     PyObject* posix_path = nullptr;  // pathlib.PosixPath
     PyObject* is_file = nullptr;     // PosixPath.is_file as loaded
     PyObject* stat = nullptr;        // PosixPath.stat as loaded
-    PyObject* pathlib = nullptr;     // the pathlib module
-    PyObject* os_stat = nullptr;     // os.stat as loaded (pathlib calls it through its os)
+    PyObject* os = nullptr;          // the os module
+    PyObject* os_stat = nullptr;     // posix.stat, the os.stat that pathlib calls
+    PyObject* accessor = nullptr;    // pathlib._normal_accessor (3.8 to 3.10), which keeps its own stat
 };
 StdPaths g_std;  // kept for the life of the process, like the interned names
 
@@ -813,6 +815,12 @@ object parts_path(PyObject* from_parsed, handle text) {
     return handle(from_parsed)(handle(no_root), root, parts);
 }
 
+Py_hash_t hash_of(handle obj) {
+    Py_hash_t h = PyObject_Hash(obj.ptr());
+    if (h == -1) throw_error();
+    return h;
+}
+
 // The flavour's _from_parsed_parts of a pathlib class, if it makes what the class makes.
 PyObject* probed_constructor(handle cls, handle flavour, bool concrete) {
     object from_parsed = steal_or_null(PyObject_GetAttrString(flavour.ptr(), "_from_parsed_parts"));
@@ -829,7 +837,7 @@ PyObject* probed_constructor(handle cls, handle flavour, bool concrete) {
             object got = parts_path(from_parsed.ptr(), text);
             same = same && got.valid() && got.type().is(want.type()) && eq(got.str_obj(), want.str_obj()) &&
                    eq(got.attr("parts"_n), want.attr("parts"_n)) && eq(got, want) &&
-                   PyObject_Hash(got.ptr()) == PyObject_Hash(want.ptr()) &&
+                   hash_of(got) == hash_of(want) &&
                    eq(got.attr("parent"_n), want.attr("parent"_n)) &&
                    eq(got.call_method("is_absolute"_n), want.call_method("is_absolute"_n)) &&
                    eq(got.call_method("as_posix"_n), want.call_method("as_posix"_n)) &&
@@ -842,39 +850,83 @@ PyObject* probed_constructor(handle cls, handle flavour, bool concrete) {
     return same ? from_parsed.release() : nullptr;
 }
 
+// pathlib's own function: defined in a pathlib module under `qualname` (one of two).
+bool pathlib_function(handle fn, const char* qualname, const char* other = nullptr) {
+    object module = fn.attr_or("__module__"_n, none());
+    object name = fn.attr_or("__qualname__"_n, none());
+    if (!PyUnicode_Check(module.ptr()) || !PyUnicode_Check(name.ptr())) return false;
+    std::string q = utf8(name);
+    return utf8(module).rfind("pathlib", 0) == 0 && (q == qualname || (other && q == other));
+}
+
+// The standard classes and functions, checked to be pathlib's own (a test double or a fake file
+// system in place when this first runs leaves the direct forms off until a later call finds
+// the originals). A failure on the way leaves them off; it never reaches the caller.
 void load_std_paths() {
     if (g_std.ready) return;
-    g_std.ready = true;
 #ifndef _WIN32
-    object pathlib = import("pathlib");
-    object path = pathlib.attr("Path"_n);
-    object posix = pathlib.attr("PosixPath"_n);
-    object is_file = posix.attr("is_file"_n);
-    // The methods must be pathlib's own Python functions.
-    object owner = is_file.attr_or("__module__"_n, none());
-    if (!PyUnicode_Check(owner.ptr()) || utf8(owner).rfind("pathlib", 0) != 0) return;
-    object pure_path = pathlib.attr("PurePath"_n);
-    object pure_posix = pathlib.attr("PurePosixPath"_n);
-    g_std.is_file = is_file.release();
-    g_std.stat = posix.attr("stat"_n).release();
-    g_std.os_stat = pathlib.attr("os"_n).attr("stat"_n).release();
-    g_std.pathlib = pathlib.release();
-    if (!version_at_least(3, 12)) {
-        g_std.path.from_parsed = probed_constructor(path, posix, true);
-        g_std.pure_path.from_parsed = probed_constructor(pure_path, pure_posix, false);
+    try {
+        object pathlib = import("pathlib");
+        object os = import("os");
+        object posix_stat = import("posix").attr("stat"_n);
+        object path = pathlib.attr("Path"_n);
+        object posix = pathlib.attr("PosixPath"_n);
+        object pure_path = pathlib.attr("PurePath"_n);
+        object pure_posix = pathlib.attr("PurePosixPath"_n);
+        object is_file = posix.attr("is_file"_n);
+        object stat = posix.attr("stat"_n);
+        object path_new = path.attr("__new__"_n);
+        object pure_new = pure_path.attr("__new__"_n);
+        object accessor = steal_or_null(PyObject_GetAttrString(pathlib.ptr(), "_normal_accessor"));
+        if (!accessor.valid()) PyErr_Clear();
+        const bool originals =
+            pathlib_function(is_file, "Path.is_file", "PathBase.is_file") && pathlib_function(stat, "Path.stat") &&
+            pathlib_function(path_new, "Path.__new__") && pathlib_function(pure_new, "PurePath.__new__") &&
+            os.attr("stat"_n).is(posix_stat) &&
+            (!accessor.valid() || accessor.attr("stat"_n).is(posix_stat)) &&
+            PyType_Check(path.ptr()) && PyType_Check(posix.ptr()) && PyType_Check(pure_path.ptr()) &&
+            PyType_Check(pure_posix.ptr()) &&
+            PyObject_IsSubclass(posix.ptr(), path.ptr()) == 1 && PyObject_IsSubclass(pure_posix.ptr(), pure_path.ptr()) == 1;
+        if (PyErr_Occurred()) throw_error();
+        if (!originals) return;
+        StdPaths loaded;
+        if (!version_at_least(3, 12)) {
+            loaded.path.from_parsed = probed_constructor(path, posix, true);
+            loaded.pure_path.from_parsed = probed_constructor(pure_path, pure_posix, false);
+        }
+        loaded.path.create = path_new.release();
+        loaded.pure_path.create = pure_new.release();
+        loaded.path.cls = path.release();
+        loaded.pure_path.cls = pure_path.release();
+        loaded.posix_path = posix.release();
+        loaded.is_file = is_file.release();
+        loaded.stat = stat.release();
+        loaded.os = os.release();
+        loaded.os_stat = posix_stat.release();
+        loaded.accessor = accessor.release();
+        loaded.ready = true;
+        g_std = loaded;
+    } catch (const error_already_set&) {
+        PyErr_Clear();
+        g_std.ready = true;  // no standard pathlib to speak of: the ordinary way from now on
     }
-    g_std.posix_path = posix.release();
-    g_std.path.cls = path.release();
-    g_std.pure_path.cls = pure_path.release();
+#else
+    g_std.ready = true;
 #endif
 }
 
-// The direct constructor for objects of `cls` when it is pathlib's Path or PurePath, else null.
+// The direct constructor for objects of `cls` when it is pathlib's Path or PurePath as loaded,
+// else null.
 PyObject* direct_constructor(handle cls) {
     load_std_paths();
-    if (cls.is(g_std.path.cls)) return g_std.path.from_parsed;
-    if (cls.is(g_std.pure_path.cls)) return g_std.pure_path.from_parsed;
-    return nullptr;
+    const StdClass* c = cls.is(g_std.path.cls) ? &g_std.path : cls.is(g_std.pure_path.cls) ? &g_std.pure_path : nullptr;
+    if (!c || !c->from_parsed) return nullptr;
+    object create = steal_or_null(PyObject_GetAttrString(cls.ptr(), "__new__"));
+    if (!create.valid()) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    return create.is(c->create) ? c->from_parsed : nullptr;
 }
 
 // cls(value), directly where it can be.
@@ -887,14 +939,15 @@ object path_of(handle cls, handle value) {
 }
 
 // Whether the file tests may be made directly for `path_cls`: pathlib's own Path, with its
-// is_file and stat, and the os.stat that pathlib calls, unchanged.
+// is_file and stat, and the stat that they reach, unchanged.
 bool file_tests_apply(handle path_cls) {
     load_std_paths();
     if (!g_std.posix_path || !path_cls.is(g_std.path.cls)) return false;
     object is_file = handle(g_std.posix_path).attr("is_file"_n);
     object stat = handle(g_std.posix_path).attr("stat"_n);
-    object os_stat = handle(g_std.pathlib).attr("os"_n).attr("stat"_n);
-    return is_file.is(g_std.is_file) && stat.is(g_std.stat) && os_stat.is(g_std.os_stat);
+    object os_stat = handle(g_std.os).attr("stat"_n);
+    if (!is_file.is(g_std.is_file) || !stat.is(g_std.stat) || !os_stat.is(g_std.os_stat)) return false;
+    return !g_std.accessor || handle(g_std.accessor).attr("stat"_n).is(g_std.os_stat);
 }
 
 // stat() of the text: 1 a file, 0 not one, -1 left to pathlib.
@@ -939,15 +992,13 @@ object without_embedded_part(handle text, handle findall) {
     return text.call_method("replace"_n, found.getitem(0), "");
 }
 
-// Whether the pattern is the usual one, (?<=\.usdz)\[.*\]$ ignoring case: every match of it holds
-// a "[", so a text without one has none and needs no search.
+// Whether the pattern is the usual one, (?<=\.usdz)\[.*\]$: every match of it holds a "[" (under
+// any flags), so a text without one has none and needs no search.
 bool usual_usdz_pattern(handle pattern) {
     object text = pattern.attr_or("pattern"_n, none());
-    object flags = pattern.attr_or("flags"_n, none());
-    if (!PyUnicode_CheckExact(text.ptr()) || !PyLong_CheckExact(flags.ptr())) return false;
+    if (!PyUnicode_CheckExact(text.ptr())) return false;
     static PyObject* const usual = intern("(?<=\\.usdz)\\[.*\\]$");
-    constexpr long kIgnoreCaseUnicode = 2 | 32;  // re.IGNORECASE | re.UNICODE
-    return eq(text, handle(usual)) && PyLong_AsLong(flags.ptr()) == kIgnoreCaseUnicode;
+    return eq(text, handle(usual));
 }
 
 // The set of the distinct texts with their embedded parts removed (the set itself when no text
@@ -1058,8 +1109,11 @@ bool clean_posix_text(handle text, Py_ssize_t& lead, Py_ssize_t& n) {
     if (lead == n) return false;
     static PyObject* const doubled = intern("//");
     static PyObject* const dot_component = intern("/./");
-    if (PyUnicode_Find(t, doubled, lead, n, 1) != -1 || PyUnicode_Find(t, dot_component, lead, n, 1) != -1)
-        return false;
+    for (PyObject* part : {doubled, dot_component}) {
+        Py_ssize_t at = PyUnicode_Find(t, part, lead, n, 1);
+        if (at == -2) throw_error();
+        if (at != -1) return false;
+    }
     Py_UCS4 last = PyUnicode_ReadChar(t, n - 1);
     if (last == '/') return false;
     if (last == '.' && (n - 1 == lead || PyUnicode_ReadChar(t, n - 2) == '/')) return false;  // "x/." or "."
@@ -1088,7 +1142,10 @@ class FolderNames {
     handle of(handle text, Py_ssize_t lead, Py_ssize_t end) {
         for (std::size_t i = 0; i < m_count; ++i) {
             Entry& e = m_entries[i];
-            if (e.length == end && PyUnicode_Tailmatch(text.ptr(), e.folder.ptr(), 0, end, -1) == 1) {
+            if (e.length != end) continue;
+            Py_ssize_t same = PyUnicode_Tailmatch(text.ptr(), e.folder.ptr(), 0, end, -1);
+            if (same == -1) throw_error();
+            if (same == 1) {
                 if (i > 0) std::swap(m_entries[i], m_entries[0]);
                 return m_entries[0].names;
             }
@@ -1551,6 +1608,24 @@ void exec_LOPUtility(handle module) {
         M["Tuple"].getitem(tuple({set_of_str, list_of_paths, list_of_paths}));
     }
     M["str"];
+
+#ifdef OV_TESTING
+    // Test builds only: which direct pathlib forms the module's present pathlib allows.
+    static PyMethodDef direct_paths_def = {
+        "_direct_paths",
+        [](PyObject*, PyObject*) -> PyObject* {
+            return guard([] {
+                object pathlib = M["pathlib"_n];
+                object state = dict();
+                dict_set(state, "file_tests", boolean(file_tests_apply(pathlib.attr("Path"_n))));
+                dict_set(state, "Path", boolean(direct_constructor(pathlib.attr("Path"_n)) != nullptr));
+                dict_set(state, "PurePath", boolean(direct_constructor(pathlib.attr("PurePath"_n)) != nullptr));
+                return state.release();
+            });
+        },
+        METH_NOARGS, nullptr};
+    M.set("_direct_paths", steal(PyCFunction_NewEx(&direct_paths_def, nullptr, nullptr)));
+#endif
 
     ClassBuilder(M, "husk", tuple({}))
         .method<__init__>("__init__", "($self, stage)")
