@@ -761,8 +761,9 @@ PathRules path_rules() {
 // A big stage asks for thousands of pathlib.Path objects and hundreds of is_file tests; through
 // pathlib's own Python code these cost about as much as a third of USD's dependency computation.
 // On a POSIX host, while the module's `pathlib.Path` is the standard library's own class and
-// its is_file and stat are unchanged (no test double or fake file system in place), the scan
-// does both directly:
+// the functions behind what is done directly are pathlib's and os's own (is_file, stat and
+// os.stat for the file test, the class's __new__ for the constructor: no test double or fake
+// file system in place), the scan does both directly:
 // - is_file: one stat() of the text as pathlib would pass it; a file, or "no such file" /
 //   "not a directory" / a symlink loop (which pathlib answers with false), is answered here;
 //   any other outcome, and every text whose form pathlib would change before the call (a
@@ -921,7 +922,7 @@ PyObject* direct_constructor(handle cls) {
     load_std_paths();
     const StdClass* c = cls.is(g_std.path.cls) ? &g_std.path : cls.is(g_std.pure_path.cls) ? &g_std.pure_path : nullptr;
     if (!c || !c->from_parsed) return nullptr;
-    object create = steal_or_null(PyObject_GetAttrString(cls.ptr(), "__new__"));
+    object create = steal_or_null(PyObject_GetAttr(cls.ptr(), ("__new__"_n).ptr()));
     if (!create.valid()) {
         PyErr_Clear();
         return nullptr;
