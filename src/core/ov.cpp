@@ -166,8 +166,38 @@ void set_update(handle s, handle iterable) {
     for (const object& item : iterate(iterable)) set_add(s, item);
 }
 
+void list_extend(handle lst, handle items) {
+    if (PyList_CheckExact(items.ptr())) {
+        Py_ssize_t end = PyList_Size(lst.ptr());
+        check_int(PyList_SetSlice(lst.ptr(), end, end, items.ptr()));
+        return;
+    }
+    object result = steal(PyNumber_InPlaceAdd(lst.ptr(), items.ptr()));
+}
+
 object list_of(handle iterable) { return steal(PySequence_List(iterable.ptr())); }
 object tuple_of(handle iterable) { return steal(PySequence_Tuple(iterable.ptr())); }
+
+Py_ssize_t find_char(handle text, Py_UCS4 ch, Py_ssize_t start, Py_ssize_t end, int direction) {
+    Py_ssize_t at = PyUnicode_FindChar(text.ptr(), ch, start, end, direction);
+    if (at == -2) throw_error();
+    return at;
+}
+Py_ssize_t find(handle text, handle sub, Py_ssize_t start, Py_ssize_t end, int direction) {
+    Py_ssize_t at = PyUnicode_Find(text.ptr(), sub.ptr(), start, end, direction);
+    if (at == -2) throw_error();
+    return at;
+}
+object substring(handle text, Py_ssize_t start, Py_ssize_t end) {
+    return steal(PyUnicode_Substring(text.ptr(), start, end));
+}
+object concat(handle a, handle b) { return steal(PyUnicode_Concat(a.ptr(), b.ptr())); }
+object split(handle text, handle separator) { return steal(PyUnicode_Split(text.ptr(), separator.ptr(), -1)); }
+bool starts_with(handle text, handle prefix, Py_ssize_t start, Py_ssize_t end) {
+    Py_ssize_t r = PyUnicode_Tailmatch(text.ptr(), prefix.ptr(), start, end, -1);
+    if (r == -1) throw_error();
+    return r == 1;
+}
 
 object detail::call_vector(handle callable, const std::vector<object>& positional, handle kwargs) {
     object args = tuple_from(positional);

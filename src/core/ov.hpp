@@ -81,6 +81,7 @@ class handle {
 public:
     handle() = default;
     handle(PyObject* p) : m_ptr(p) {}
+    handle(name n) : m_ptr(n.ptr()) {}  // the interned text (kept for the process's life)
 
     PyObject* ptr() const { return m_ptr; }
     bool valid() const { return m_ptr != nullptr; }
@@ -185,6 +186,7 @@ object list(std::initializer_list<handle> items = {});
 object dict();
 object set();
 void list_append(handle lst, handle item);
+void list_extend(handle lst, handle items);  // lst += items (a list is copied in one step)
 void dict_set(handle d, handle key, handle value);
 void dict_set(handle d, const char* key, handle value);
 void set_add(handle s, handle item);
@@ -192,6 +194,16 @@ void set_add(handle s, handle item);
 object set_union(handle a, handle b);
 void set_update(handle s, handle iterable);
 object list_of(handle iterable);
+
+// Texts (exact or not), with the interpreter's errors as exceptions. Positions are in code points;
+// direction 1 searches forward, -1 backward; -1 means not found.
+Py_ssize_t find_char(handle text, Py_UCS4 ch, Py_ssize_t start, Py_ssize_t end, int direction = 1);
+Py_ssize_t find(handle text, handle sub, Py_ssize_t start, Py_ssize_t end, int direction = 1);
+object substring(handle text, Py_ssize_t start, Py_ssize_t end);
+object concat(handle a, handle b);
+object split(handle text, handle separator);
+// Whether text[start:end] begins with prefix.
+bool starts_with(handle text, handle prefix, Py_ssize_t start, Py_ssize_t end);
 object tuple_of(handle iterable);
 
 // Conversions used by the call operator.

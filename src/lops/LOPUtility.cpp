@@ -46,78 +46,35 @@ namespace {
     X(exclusion) X(values) X(items) X(__name__) X(intFrame) X(text) X(expandString) X(findall)     \
     X(Stage) X(Node) X(Prim) \
     X(hou) X(GetValue) X(collapseFrameVariable) X(_expandBackticks) X(re) X(expandHoudiniVariables) \
-    X(pathlib) X(Sdf) X(constants) X(Usd) X(husk) X(Gf) X(UsdRender) X(IsValid)
+    X(pathlib) X(Sdf) X(constants) X(Usd) X(husk) X(Gf) X(UsdRender) X(IsValid) X(dicingcamera)   \
+    X(settings) X(camera) X(engine) X(cpu) X(gpu) X(karma) X(delegate) X(renderSettingsPrim)       \
+    X(unexpanded_path) X(products) X(productType) X(raster) X(Camera) X(RenderProduct)             \
+    X(parmTemplateType) X(Folder) X(Separator) X(toggle)
+
+// Names whose text is not the field's name.
+#define LOPS_TEXTS(X)                                                                              \
+    X(make_output_path, "make-output-path") X(no_mplay, "no-mplay")                               \
+    X(kind_rendersettings, "rendersettings") X(kind_orvanta, "orvanta")                            \
+    X(husk_controls, "Husk Controls") X(backtick, "`") X(bool_, "bool") X(int_, "int") X(str_, "str")
 
 struct Names {
 #define LOPS_NAME_FIELD(n) PyObject* n = nullptr;
+#define LOPS_NAME_FIELD2(n, text) PyObject* n = nullptr;
     LOPS_NAMES(LOPS_NAME_FIELD)
 #undef LOPS_NAME_FIELD
-    PyObject* make_output_path = nullptr;  // "make-output-path"
-    PyObject* no_mplay = nullptr;          // "no-mplay"
-    PyObject* dicingcamera = nullptr;
-    PyObject* settings = nullptr;
-    PyObject* camera = nullptr;
-    PyObject* engine = nullptr;
-    PyObject* cpu = nullptr;
-    PyObject* gpu = nullptr;
-    PyObject* karma = nullptr;
-    PyObject* kind_rendersettings = nullptr;  // "rendersettings"
-    PyObject* kind_orvanta = nullptr;         // "orvanta"
-    PyObject* delegate = nullptr;
-    PyObject* renderSettingsPrim = nullptr;
-    PyObject* unexpanded_path = nullptr;
-    PyObject* products = nullptr;
-    PyObject* productType = nullptr;
-    PyObject* raster = nullptr;
-    PyObject* Camera = nullptr;
-    PyObject* RenderProduct = nullptr;
-    PyObject* husk_controls = nullptr;  // "Husk Controls"
-    PyObject* parmTemplateType = nullptr;
-    PyObject* Folder = nullptr;
-    PyObject* Separator = nullptr;
-    PyObject* backtick = nullptr;
-    PyObject* toggle = nullptr;
-    PyObject* bool_ = nullptr;  // "bool"
-    PyObject* int_ = nullptr;   // "int"
-    PyObject* str_ = nullptr;   // "str"
+    LOPS_TEXTS(LOPS_NAME_FIELD2)
+#undef LOPS_NAME_FIELD2
 };
 Names S;
-
-PyObject* intern(const char* text) { return check(PyUnicode_InternFromString(text)); }
 
 void make_names() {
     if (S.included_args) return;
 #define LOPS_NAME_MAKE(n) S.n = intern(#n);
+#define LOPS_TEXT_MAKE(n, text) S.n = intern(text);
     LOPS_NAMES(LOPS_NAME_MAKE)
+    LOPS_TEXTS(LOPS_TEXT_MAKE)
+#undef LOPS_TEXT_MAKE
 #undef LOPS_NAME_MAKE
-    S.make_output_path = intern("make-output-path");
-    S.no_mplay = intern("no-mplay");
-    S.dicingcamera = intern("dicingcamera");
-    S.settings = intern("settings");
-    S.camera = intern("camera");
-    S.engine = intern("engine");
-    S.cpu = intern("cpu");
-    S.gpu = intern("gpu");
-    S.karma = intern("karma");
-    S.kind_rendersettings = intern("rendersettings");
-    S.kind_orvanta = intern("orvanta");
-    S.delegate = intern("delegate");
-    S.renderSettingsPrim = intern("renderSettingsPrim");
-    S.unexpanded_path = intern("unexpanded_path");
-    S.products = intern("products");
-    S.productType = intern("productType");
-    S.raster = intern("raster");
-    S.Camera = intern("Camera");
-    S.RenderProduct = intern("RenderProduct");
-    S.husk_controls = intern("Husk Controls");
-    S.parmTemplateType = intern("parmTemplateType");
-    S.Folder = intern("Folder");
-    S.Separator = intern("Separator");
-    S.backtick = intern("`");
-    S.toggle = intern("toggle");
-    S.bool_ = intern("bool");
-    S.int_ = intern("int");
-    S.str_ = intern("str");
 }
 
 // ---- the option table -----------------------------------------------------------------
@@ -792,6 +749,10 @@ struct StdPaths {
 };
 StdPaths g_std;  // kept for the life of the process, like the interned names
 
+// The root that PurePosixPath gives a text with `lead` leading slashes: none, "//" for exactly
+// two, else "/".
+handle posix_root(Py_ssize_t lead) { return lead == 0 ? ""_n : lead == 2 ? "//"_n : "/"_n; }
+
 // cls(text) from the parsed parts of the text; an empty object when it is not a plain text.
 object parts_path(PyObject* from_parsed, handle text) {
     if (!PyUnicode_CheckExact(text.ptr())) return object();
@@ -799,21 +760,17 @@ object parts_path(PyObject* from_parsed, handle text) {
     Py_ssize_t n = PyUnicode_GetLength(t);
     Py_ssize_t lead = 0;
     while (lead < n && PyUnicode_ReadChar(t, lead) == '/') ++lead;
-    static PyObject* const no_root = intern("");
-    static PyObject* const one_slash = intern("/");
-    static PyObject* const two_slashes = intern("//");
-    handle root(lead == 0 ? no_root : lead == 2 ? two_slashes : one_slash);
+    handle root = posix_root(lead);
     object parts = list();
     if (lead > 0) list_append(parts, root);
     Py_ssize_t i = lead;
     while (i < n) {
-        Py_ssize_t j = PyUnicode_FindChar(t, '/', i, n, 1);
-        if (j == -2) throw_error();
+        Py_ssize_t j = find_char(text, '/', i, n);
         if (j == -1) j = n;
-        if (j > i && !(j == i + 1 && PyUnicode_ReadChar(t, i) == '.')) list_append(parts, steal(PyUnicode_Substring(t, i, j)));
+        if (j > i && !(j == i + 1 && PyUnicode_ReadChar(t, i) == '.')) list_append(parts, substring(text, i, j));
         i = j + 1;
     }
-    return handle(from_parsed)(handle(no_root), root, parts);
+    return handle(from_parsed)(""_n, root, parts);
 }
 
 Py_hash_t hash_of(handle obj) {
@@ -824,11 +781,8 @@ Py_hash_t hash_of(handle obj) {
 
 // The flavour's _from_parsed_parts of a pathlib class, if it makes what the class makes.
 PyObject* probed_constructor(handle cls, handle flavour, bool concrete) {
-    object from_parsed = steal_or_null(PyObject_GetAttrString(flavour.ptr(), "_from_parsed_parts"));
-    if (!from_parsed.valid()) {
-        PyErr_Clear();
-        return nullptr;
-    }
+    object from_parsed = flavour.attr_or("_from_parsed_parts"_n, object());
+    if (!from_parsed.valid()) return nullptr;
     bool same = true;
     try {
         for (const char* probe : {"/a/b.png", "rel/x.usd", "//srv/share/x", "///a//./b/", "/", "a", "./a/../b",
@@ -878,8 +832,7 @@ void load_std_paths() {
         object stat = posix.attr("stat"_n);
         object path_new = path.attr("__new__"_n);
         object pure_new = pure_path.attr("__new__"_n);
-        object accessor = steal_or_null(PyObject_GetAttrString(pathlib.ptr(), "_normal_accessor"));
-        if (!accessor.valid()) PyErr_Clear();
+        object accessor = pathlib.attr_or("_normal_accessor"_n, object());
         const bool originals =
             pathlib_function(is_file, "Path.is_file", "PathBase.is_file") && pathlib_function(stat, "Path.stat") &&
             pathlib_function(path_new, "Path.__new__") && pathlib_function(pure_new, "PurePath.__new__") &&
@@ -922,12 +875,7 @@ PyObject* direct_constructor(handle cls) {
     load_std_paths();
     const StdClass* c = cls.is(g_std.path.cls) ? &g_std.path : cls.is(g_std.pure_path.cls) ? &g_std.pure_path : nullptr;
     if (!c || !c->from_parsed) return nullptr;
-    object create = steal_or_null(PyObject_GetAttr(cls.ptr(), ("__new__"_n).ptr()));
-    if (!create.valid()) {
-        PyErr_Clear();
-        return nullptr;
-    }
-    return create.is(c->create) ? c->from_parsed : nullptr;
+    return cls.attr("__new__"_n).is(c->create) ? c->from_parsed : nullptr;
 }
 
 // cls(value), directly where it can be.
@@ -998,8 +946,7 @@ object without_embedded_part(handle text, handle findall) {
 bool usual_usdz_pattern(handle pattern) {
     object text = pattern.attr_or("pattern"_n, none());
     if (!PyUnicode_CheckExact(text.ptr())) return false;
-    static PyObject* const usual = intern("(?<=\\.usdz)\\[.*\\]$");
-    return eq(text, handle(usual));
+    return eq(text, "(?<=\\.usdz)\\[.*\\]$"_n);
 }
 
 // The set of the distinct texts with their embedded parts removed (the set itself when no text
@@ -1011,9 +958,7 @@ object without_embedded_parts(object texts, handle pattern, handle findall) {
     bool changed = false;
     for (const object& text : iterate(texts)) {
         if (needs_bracket && PyUnicode_CheckExact(text.ptr())) {
-            Py_ssize_t at = PyUnicode_FindChar(text.ptr(), '[', 0, PyUnicode_GetLength(text.ptr()), 1);
-            if (at == -2) throw_error();
-            if (at == -1) {
+            if (find_char(text, '[', 0, PyUnicode_GetLength(text.ptr())) == -1) {
                 removed.push_back(text);
                 continue;
             }
@@ -1108,13 +1053,7 @@ bool clean_posix_text(handle text, Py_ssize_t& lead, Py_ssize_t& n) {
     lead = 0;
     while (lead < n && PyUnicode_ReadChar(t, lead) == '/') ++lead;
     if (lead == n) return false;
-    static PyObject* const doubled = intern("//");
-    static PyObject* const dot_component = intern("/./");
-    for (PyObject* part : {doubled, dot_component}) {
-        Py_ssize_t at = PyUnicode_Find(t, part, lead, n, 1);
-        if (at == -2) throw_error();
-        if (at != -1) return false;
-    }
+    if (find(text, "//"_n, lead, n) != -1 || find(text, "/./"_n, lead, n) != -1) return false;
     Py_UCS4 last = PyUnicode_ReadChar(t, n - 1);
     if (last == '/') return false;
     if (last == '.' && (n - 1 == lead || PyUnicode_ReadChar(t, n - 2) == '/')) return false;  // "x/." or "."
@@ -1128,11 +1067,8 @@ bool clean_posix_text(handle text, Py_ssize_t& lead, Py_ssize_t& n) {
 // itself (no leading slash, or exactly two).
 object clean_file_set_form(handle text, Py_ssize_t lead, Py_ssize_t n) {
     if (lead == 0 || lead == 2) return borrow(text);
-    static PyObject* const one_slash = intern("/");
-    if (lead == 1) return steal(PyUnicode_Concat(one_slash, text.ptr()));
-    static PyObject* const doubled = intern("//");
-    object rest = steal(PyUnicode_Substring(text.ptr(), lead, n));
-    return steal(PyUnicode_Concat(doubled, rest.ptr()));
+    if (lead == 1) return concat("/"_n, text);
+    return concat("//"_n, substring(text, lead, n));
 }
 
 // The names of the folders of recently made paths, so that paths in one folder share the text
@@ -1144,19 +1080,15 @@ class FolderNames {
         for (std::size_t i = 0; i < m_count; ++i) {
             Entry& e = m_entries[i];
             if (e.length != end) continue;
-            Py_ssize_t same = PyUnicode_Tailmatch(text.ptr(), e.folder.ptr(), 0, end, -1);
-            if (same == -1) throw_error();
-            if (same == 1) {
+            if (starts_with(text, e.folder, 0, end)) {
                 if (i > 0) std::swap(m_entries[i], m_entries[0]);
                 return m_entries[0].names;
             }
         }
-        static PyObject* const one_slash = intern("/");
         Entry fresh;
-        fresh.folder = steal(PyUnicode_Substring(text.ptr(), 0, end));
+        fresh.folder = substring(text, 0, end);
         fresh.length = end;
-        object inner = steal(PyUnicode_Substring(text.ptr(), lead, end));
-        fresh.names = steal(PyUnicode_Split(inner.ptr(), one_slash, -1));
+        fresh.names = split(substring(text, lead, end), "/"_n);
         if (m_count < kSize) ++m_count;
         for (std::size_t i = m_count - 1; i > 0; --i) m_entries[i] = std::move(m_entries[i - 1]);
         m_entries[0] = std::move(fresh);
@@ -1176,29 +1108,20 @@ class FolderNames {
 
 // PosixPath of a clean text, from its parts: the root, then the names between the slashes.
 object clean_posix_path(PyObject* from_parsed, handle text, Py_ssize_t lead, Py_ssize_t n, FolderNames& folders) {
-    static PyObject* const no_root = intern("");
-    static PyObject* const one_slash = intern("/");
-    static PyObject* const two_slashes = intern("//");
-    handle root(lead == 0 ? no_root : lead == 2 ? two_slashes : one_slash);
-    Py_ssize_t last = PyUnicode_FindChar(text.ptr(), '/', lead, n, -1);
-    if (last == -2) throw_error();
+    handle root = posix_root(lead);
+    Py_ssize_t last = find_char(text, '/', lead, n, -1);
     object parts = list();
     if (lead > 0) list_append(parts, root);
-    if (last >= 0) {
-        handle names = folders.of(text, lead, last);
-        Py_ssize_t count = PyList_Size(names.ptr());
-        for (Py_ssize_t i = 0; i < count; ++i) list_append(parts, handle(PyList_GetItem(names.ptr(), i)));
-    }
-    list_append(parts, steal(PyUnicode_Substring(text.ptr(), last + 1 > lead ? last + 1 : lead, n)));
-    return handle(from_parsed)(handle(no_root), root, parts);
+    if (last >= 0) list_extend(parts, folders.of(text, lead, last));
+    list_append(parts, substring(text, last + 1 > lead ? last + 1 : lead, n));
+    return handle(from_parsed)(""_n, root, parts);
 }
 
 // outputUsd + layers, as a new list (an exact list is appended to in place: the list being
 // built is the scan's own).
 void concatenate(object& into, handle items) {
     if (PyList_CheckExact(into.ptr()) && PyList_CheckExact(items.ptr())) {
-        Py_ssize_t end = PyList_Size(into.ptr());
-        check_int(PyList_SetSlice(into.ptr(), end, end, items.ptr()));
+        list_extend(into, items);
         return;
     }
     into = steal(PyNumber_Add(into.ptr(), items.ptr()));
