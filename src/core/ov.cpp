@@ -16,6 +16,14 @@ void raise(PyObject* type, const char* message) {
     throw error_already_set();
 }
 void raise(PyObject* type, const std::string& message) { raise(type, message.c_str()); }
+void raise(PyObject* type) {
+    PyErr_SetNone(type);
+    throw error_already_set();
+}
+void raise_with(PyObject* type, PyObject* value) {
+    PyErr_SetObject(type, value);
+    throw error_already_set();
+}
 
 void set_error_from_current_exception() noexcept {
     try {
@@ -174,6 +182,13 @@ void list_extend(handle lst, handle items) {
     }
     object result = steal(PyNumber_InPlaceAdd(lst.ptr(), items.ptr()));
 }
+
+object set_of(handle iterable) { return steal(PySet_New(iterable.ptr())); }
+void set_discard(handle s, handle item) { check_int(PySet_Discard(s.ptr(), item.ptr())); }
+object int_of(handle value) { return steal(PyNumber_Long(value.ptr())); }
+object true_divide(handle a, handle b) { return steal(PyNumber_TrueDivide(a.ptr(), b.ptr())); }
+object inplace_add(handle a, handle b) { return steal(PyNumber_InPlaceAdd(a.ptr(), b.ptr())); }
+object iter(handle iterable) { return steal(PyObject_GetIter(iterable.ptr())); }
 
 object list_of(handle iterable) { return steal(PySequence_List(iterable.ptr())); }
 object tuple_of(handle iterable) { return steal(PySequence_Tuple(iterable.ptr())); }

@@ -49,6 +49,8 @@ inline int check_int(int r) {
 // Sets a Python exception and throws.
 [[noreturn]] void raise(PyObject* type, const char* message);
 [[noreturn]] void raise(PyObject* type, const std::string& message);
+[[noreturn]] void raise(PyObject* type);                  // raise type (no arguments)
+[[noreturn]] void raise_with(PyObject* type, PyObject* value);  // raise type(value), value any object
 
 class object;
 struct kwarg;
@@ -187,6 +189,12 @@ object dict();
 object set();
 void list_append(handle lst, handle item);
 void list_extend(handle lst, handle items);  // lst += items (a list is copied in one step)
+object set_of(handle iterable);              // set(iterable)
+void set_discard(handle s, handle item);     // s.discard(item)
+object int_of(handle value);                 // int(value)
+object true_divide(handle a, handle b);      // a / b (path joins among them)
+object inplace_add(handle a, handle b);      // a += b, the result to bind
+object iter(handle iterable);                // iter(iterable)
 void dict_set(handle d, handle key, handle value);
 void dict_set(handle d, const char* key, handle value);
 void set_add(handle s, handle item);

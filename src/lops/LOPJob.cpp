@@ -20,7 +20,7 @@ object submitter_parm(handle self, name parm_name) {
 object make_path(handle text) { return M["pathlib"_n].call_method("Path"_n, text); }
 
 // str(int(x)) of a number.
-object int_text(handle number) { return steal(PyNumber_Long(number.ptr())).str_obj(); }
+object int_text(handle number) { return int_of(number).str_obj(); }
 
 object join_blank(handle items) { return str(" ").call_method("join"_n, items); }
 
@@ -73,7 +73,7 @@ static object huskPopup(handle self) {
 static object rootUSDFile(handle self) {
     object path = make_path(submitter_parm(self, "lopoutput"_n).call_method("eval"_n));
     if (path.attr("parent"_n).equals(make_path(str("."))))
-        path = steal(PyNumber_TrueDivide(make_path(M["hou"_n].call_method("expandString"_n, "$HIP")).ptr(), path.ptr()));
+        path = true_divide(make_path(M["hou"_n].call_method("expandString"_n, "$HIP")), path);
     object file_name = path.attr("name"_n);
     if (!file_name.truthy() || !file_name.contains(str(".usd")))
         raise(PyExc_AttributeError, "Please specify a USD file on the Orvanta LOPs Submit node.");
@@ -152,8 +152,8 @@ static object _jobDefinition(handle self) {
         self.setattr("frames"_n, join_blank(texts));
     } else if (submitter_parm(self, "trange"_n).call_method("rawValue"_n).equals(str("stage"))) {
         std::vector<object> triple = unpack(self.attr("source_node"_n).attr("frames"_n), 3);
-        object start = steal(PyNumber_Long(triple[0].ptr()));
-        object end = steal(PyNumber_Long(triple[1].ptr()));
+        object start = int_of(triple[0]);
+        object end = int_of(triple[1]);
         object first = steal(PyNumber_Subtract(
             start.ptr(), submitter_parm(self, "foffset1"_n).call_method("evalAsInt"_n).ptr()));
         object last = steal(PyNumber_Add(end.ptr(), submitter_parm(self, "foffset2"_n).call_method("evalAsInt"_n).ptr()));
@@ -183,7 +183,7 @@ static object _setWatchFiles(handle self, const Args& a) {
         for (const object& option : iterate(in_use)) {
             object value = own.call_method("get"_n, option);
             object watch_file = build(value);
-            job = steal(PyNumber_InPlaceAdd(job.ptr(), watch_file.ptr()));
+            job = inplace_add(job, watch_file);
         }
     }
     bool any_output = false;
@@ -196,7 +196,7 @@ static object _setWatchFiles(handle self, const Args& a) {
         for (const object& entry : iterate(husk.attr("renderOutputs"_n))) {
             if (!entry.truthy()) continue;
             object watch_file = build(entry);
-            job = steal(PyNumber_InPlaceAdd(job.ptr(), watch_file.ptr()));
+            job = inplace_add(job, watch_file);
         }
     }
     return none();

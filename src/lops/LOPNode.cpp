@@ -59,8 +59,7 @@ static object __init__(handle self, handle node) {
     // The category is tested last: everything above is set for a node of another category too.
     if (!self.attr("node_type"_n).call_method("category"_n).equals(hou.call_method("lopNodeTypeCategory"_n))) {
         object message = M["ERRORS"_n].attr("WRONG_NODE_TYPE"_n);
-        PyErr_SetObject(PyExc_TypeError, message.ptr());
-        throw error_already_set();
+        raise_with(PyExc_TypeError, message.ptr());
     }
     return none();
 }
@@ -104,7 +103,7 @@ static object _getSOPImportFiles(handle self) {
         for (const object& file_ref : iterate(list_of(found))) {
             std::vector<object> pair = unpack(file_ref, 2);
             if (pair[0].truthy() && pair[0].call_method("node"_n).call_method("isInsideLockedHDA"_n).truthy())
-                check_int(PySet_Discard(found.ptr(), file_ref.ptr()));
+                set_discard(found, file_ref);
         }
         set_update(references, found);
 

@@ -472,8 +472,7 @@ object node_kind(handle self, handle lop, handle constants) {
         if (!table.hasattr("hydra")) continue;
         if (call(getattr_(table, S.hydra), S.values).contains(delegate)) return getattr_(table, S.__name__);
     }
-    PyErr_SetNone(PyExc_StopIteration);
-    throw error_already_set();
+    raise(PyExc_StopIteration);
 }
 
 struct FillContext {
@@ -1159,7 +1158,7 @@ object _relevant_parms__sceneimport(handle node) {
     for (const object& pattern : iterate(patterns)) {
         object root = M["hou"_n].attr("node"_n)(root_path.call_method("as_posix"_n));
         object targets = root.call_method("glob"_n, pattern);
-        nodes = steal(PyNumber_InPlaceAdd(nodes.ptr(), targets.ptr()));
+        nodes = inplace_add(nodes, targets);
     }
     return nodes;
 }
@@ -1282,10 +1281,10 @@ static object findAssetDependencies(handle self, const Args& a) {
     object identifiers = set();
     for (const object& layer : iterate(usd_files)) set_add(identifiers, layer.attr("identifier"_n));
     object usd_texts = without_embedded_parts(identifiers, pattern, findall);
-    object texture_texts = without_embedded_parts(steal(PySet_New(texture_files.ptr())), pattern, findall);
+    object texture_texts = without_embedded_parts(set_of(texture_files), pattern, findall);
     object empty = str("");
-    check_int(PySet_Discard(usd_texts.ptr(), empty.ptr()));
-    check_int(PySet_Discard(texture_texts.ptr(), empty.ptr()));
+    set_discard(usd_texts, empty);
+    set_discard(texture_texts, empty);
 
     PathRules rules = path_rules();
     object ruled = set();
@@ -1449,8 +1448,7 @@ static object rendersettings(handle self) {
         if (!settings_cls.valid()) settings_cls = getattr_(global(S.UsdRender), S.Settings);
         if (is_a(prim, settings_cls).truthy()) return prim;
     }
-    PyErr_SetNone(PyExc_StopIteration);
-    throw error_already_set();
+    raise(PyExc_StopIteration);
 }
 
 static object renderProducts(handle self) {

@@ -19,7 +19,7 @@ bool greater(handle a, handle b) { return check_int(PyObject_RichCompareBool(a.p
 // str(int(hou.frame())): the current frame truncated toward zero, in decimal.
 object current_frame_text() {
     object frame = M["hou"].attr("frame")();
-    return steal(PyNumber_Long(frame.ptr())).str_obj();
+    return int_of(frame).str_obj();
 }
 
 object current_take_name() { return M["hou"].attr("takes").attr("currentTake")().attr("name")(); }
@@ -46,8 +46,8 @@ static object plugins_list(handle self) {
         object sop_job_cls = M["SOPJob"];
         object sop_job = sop_job_cls(sop_wrapper, self.attr("submitter_node"));
         std::vector<object> sop = unpack(sop_job.attr("plugins_list"), 2);
-        object own = steal(PySet_New(billing.ptr()));
-        object other = steal(PySet_New(sop[0].ptr()));
+        object own = set_of(billing);
+        object other = set_of(sop[0]);
         billing = list_of(steal(PyNumber_Or(own.ptr(), other.ptr())));
         versions = steal(PyNumber_InPlaceOr(versions.ptr(), sop[1].ptr()));
     }

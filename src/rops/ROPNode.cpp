@@ -32,7 +32,7 @@ static object frames(handle self) {
         object parm_eval = M["hou"].attr("Parm").attr("eval");
         object result = list();
         for (const object& parm : iterate(node.attr("globParms")("f?")))
-            list_append(result, steal(PyNumber_Long(parm_eval(parm).ptr())));
+            list_append(result, int_of(parm_eval(parm)));
         return result;
     }
     if (node.attr("parm")("trange").attr("eval")().equals(integer(0))) {

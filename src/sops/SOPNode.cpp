@@ -43,15 +43,14 @@ void start_merge_walk(ParseFrame& f) {
     object nodes = set();
     set_update(nodes, attr_or_empty(self.attr("ancestors"_n), "objectMerge"_n));
     set_update(nodes, attr_or_empty(self.attr("children"_n), "objectMerge"_n));
-    f.merge_nodes = steal(PyObject_GetIter(nodes.ptr()));
+    f.merge_nodes = iter(nodes);
 }
 
 // First parameter of an entry whose name contains `part`; StopIteration when none does.
 object first_parm_named(handle slice, handle part) {
     for (const object& p : iterate(slice))
         if (p.call_method("name"_n).contains(part)) return p;
-    PyErr_SetNone(PyExc_StopIteration);
-    throw error_already_set();
+    raise(PyExc_StopIteration);
 }
 
 // Advances the walk to the next enabled merge entry and gives the node it names (which may
@@ -75,7 +74,7 @@ object next_merge_target(ParseFrame& f, handle enable, handle objpath) {
         object numobj = node.call_method("parm"_n, "numobj"_n);
         object per_item = numobj.call_method("multiParmInstancesPerItem"_n);
         object contents = list_of(numobj.call_method("multiParmInstances"_n));
-        f.slices = steal(PyObject_GetIter(M["iterSlice"_n](contents, per_item).ptr()));
+        f.slices = iter(M["iterSlice"_n](contents, per_item));
     }
 }
 
@@ -113,7 +112,7 @@ object walk(handle self, bool merge_only) {
         if (stack.size() == 1 && merge_only) return tuple({top.merge_set, top.merge_tree});
         object result = finish_parse(top);
         if (stack.size() == 1) return result;
-        check_int(PySet_Discard(under_way.ptr(), top.node.ptr()));
+        set_discard(under_way, top.node);
         stack.pop_back();
         ParseFrame& parent = stack.back();
         parent.merge_set = set_union_of(parent.merge_set, result.getitem(0));
@@ -177,7 +176,7 @@ static object _filecacheParmValues(handle, handle node) {
     if (explicit_method || unversioned) return parm("file").call_method("rawValue"_n);
     object path = M["pathlib"_n].call_method("Path"_n, parm("cachedir").call_method("eval"_n));
     object file = parm("descriptivelabel").call_method("eval"_n);
-    object joined = steal(PyNumber_TrueDivide(path.ptr(), file.ptr()));
+    object joined = true_divide(path, file);
     return joined.call_method("as_posix"_n);
 }
 

@@ -16,7 +16,7 @@ namespace {
 }
 
 object first_or_none(handle iterable) {
-    object it = steal(PyObject_GetIter(iterable.ptr()));
+    object it = iter(iterable);
     object first = next_or_null(it);
     return first.valid() ? first : none();
 }
@@ -73,7 +73,7 @@ static object _jobDefinition(handle self) {
         raise_hou("NodeError"_n, submitter.call_method("path"_n).str() + " has no cook target: none of its children matches \"" +
                                      M["constants"_n].attr("TOPS"_n).attr("partition_submission_target"_n).str() + "\".");
     if (partitioned(submitter)) {
-        object switch_node = next(steal(PyObject_GetIter(submitter.call_method("glob"_n, "?artition_?witch"_n).ptr())));
+        object switch_node = next(iter(submitter.call_method("glob"_n, "?artition_?witch"_n)));
         object switch_pdg = require_pdg_node(switch_node, switch_node.call_method("getPDGNode"_n),
                                              "its work items cannot be counted");
         if (!switch_pdg.attr("workItems"_n).truthy())
@@ -122,7 +122,7 @@ static object setWatchFiles(handle self, const Args& a) {
         for (const object& path : iterate(outputs)) set_add(directories, path.attr("parent"_n));
         for (const object& directory : iterate(directories)) {
             for (const object& pattern : iterate(patterns)) {
-                object joined = steal(PyNumber_TrueDivide(directory.ptr(), pattern.ptr()));
+                object joined = true_divide(directory, pattern);
                 object record = M["WatchFile"_n](joined, directory.call_method("as_posix"_n), source.attr("output_parm"_n));
                 self.attr("watch_files"_n).call_method("append"_n, record);
             }

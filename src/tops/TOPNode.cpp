@@ -148,7 +148,7 @@ static object frames(handle self) {
                                         " does not have a valid frame range parm.");
         std::vector<object> values;
         for (const object& v : iterate(parm_tuple.call_method("evalAsFloats"_n)))
-            values.push_back(steal(PyNumber_Long(v.ptr())));
+            values.push_back(int_of(v));
         return tuple_from(values);
     }
     if (mode == 2) {
