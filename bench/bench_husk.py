@@ -4,8 +4,10 @@ Each operation is timed three ways:
 - C++: lops.LOPUtility.husk;
 - Python: the same steps written in plain Python (PyHusk below, a reference kept only here);
 - floor: the outside calls alone (the USD bindings and the hou/husd/constants/utility stand-ins),
-  recorded once during the C++ run and replayed in a plain loop (harness.py, extended here to
-  the pxr methods that the husk calls).
+  recorded once during the C++ run (harness.py, extended here to the pxr methods that the husk
+  calls) and replayed in the same order, the traversal's items taken where the C++ took them:
+  in a plain loop ("loop floor", the loop's own cost counted in the floor) and as straight-line
+  code ("straight floor", next to nothing but the calls).
 own = C++ - floor is the share of the C++ itself. command_args makes almost no outside calls
 (the Gf.Vec2i conversion is done through the sequence protocol), so its floor is close to zero
 and the comparison that counts for it is against the Python steps.
@@ -33,10 +35,10 @@ USD_FILE = "/shots/bench/usd/shot.usd"
 PXR_METHODS = {
     "Usd.Prim": ("IsA", "GetProperty", "GetProperties", "GetPrimAtPath", "GetTypeName", "GetPrimTypeInfo",
                  "GetRelationship"),
-    "Usd.Object": ("GetName", "GetPath"),
+    "Usd.Object": ("GetName", "GetPath", "IsValid"),
     "Usd.Attribute": ("Get",),
     "Usd.Relationship": ("GetTargets",),
-    "Sdf.Path": ("IsPropertyPath", "IsPrimPath"),
+    "Sdf.Path": ("IsPropertyPath", "IsPrimPath", "__str__"),
 }
 
 
@@ -52,22 +54,20 @@ class Recorder(harness._Recorder):
             cls = getattr(owners[module], cls_name)
             for name in names:
                 self.patch(cls, name, self.wrap(cls.__dict__[name]))
-        traverse = Usd.Stage.__dict__["TraverseAll"]
-
-        def TraverseAll(stage):
-            for prim in traverse(stage):
-                yield prim
-
-        self.patch(Usd.Stage, "TraverseAll", self.wrap(TraverseAll))
+        # The traversal's prims are produced while it is iterated: the replay calls the binding
+        # itself and takes each prim where the C++ took it.
+        self.patch(Usd.Stage, "TraverseAll", self.wrap(Usd.Stage.__dict__["TraverseAll"], iterates=True))
         return self
 
 
 def record(operation):
-    """The outside calls of one run of operation(), and a function that replays them."""
+    """The outside calls of one run of operation(): the loop and the straight-line replay of
+    them, and their number."""
     operation()
     with Recorder() as rec:
         operation()
-    return harness.replayer(rec.log), len(rec.log)
+    calls = sum(1 for entry in rec.log if entry[0] is not harness.NEXT)
+    return harness.replayer(rec.log), harness.straight_replayer(rec.log), calls
 
 
 def timed(fn):
@@ -375,12 +375,12 @@ def main():
 
     rows = []
     for name, count in (("command_args", READS), ("fill_arguments", FILLS)):
-        # C++, Python and the two floors are timed in turn, chunk after chunk, and the best
-        # chunk of each is kept, so that a busy spell of the machine favours none of them.
-        # Each round runs the full count (CHUNKS chunks) of every one of them.
-        replay, calls = record(cpp[name])
-        py_replay, py_calls = record(py[name])
-        runs = {"cpp": cpp[name], "py": py[name], "floor": replay, "py floor": py_replay}
+        # C++, Python and the floors are timed in turn, chunk after chunk, and the best chunk
+        # of each is kept, so that a busy spell of the machine favours none of them. Each
+        # round runs the full count (CHUNKS chunks) of every one of them.
+        loop, straight, calls = record(cpp[name])
+        py_loop, py_straight, py_calls = record(py[name])
+        runs = {"cpp": cpp[name], "py": py[name], "loop": loop, "straight": straight, "py straight": py_straight}
         best = dict.fromkeys(runs, float("inf"))
         for _ in range(ROUNDS * CHUNKS):
             for key, run in runs.items():
@@ -391,14 +391,18 @@ def main():
 
     print("husk: %d command_args reads (%d items) and %d fill_arguments calls per round, best chunk of %d "
           "rounds; us per call" % (READS, len(cpp_obj.command_args), FILLS, ROUNDS))
-    print("%-16s %9s %9s %9s %9s %11s %9s %9s %11s" % (
-        "operation", "C++", "Python", "floor", "C++ own", "own/floor", "Py own", "C++/Py", "calls C/Py"))
+    print("%-15s %8s %8s %8s %8s %8s %9s %9s %8s %7s %10s" % (
+        "operation", "C++", "Python", "loop fl", "straight", "C++ own", "own/loop", "own/str", "Py own",
+        "C++/Py", "calls C/Py"))
     for name, t, calls, py_calls in rows:
-        own = t["cpp"] - t["floor"]
-        share = "%10.1f%%" % (100 * own / t["floor"]) if t["floor"] > 0.5 else "%11s" % "-"
-        print("%-16s %9.2f %9.2f %9.2f %9.2f %s %9.2f %8.2fx %11s" % (
-            name, t["cpp"], t["py"], t["floor"], own, share, t["py"] - t["py floor"], t["cpp"] / t["py"],
-            "%d/%d" % (calls, py_calls)))
+        own = t["cpp"] - t["straight"]
+
+        def share(floor):
+            return "%8.1f%%" % (100 * (t["cpp"] - floor) / floor) if floor > 0.5 else "%9s" % "-"
+
+        print("%-15s %8.2f %8.2f %8.2f %8.2f %8.2f %s %s %8.2f %6.2fx %10s" % (
+            name, t["cpp"], t["py"], t["loop"], t["straight"], own, share(t["loop"]), share(t["straight"]),
+            t["py"] - t["py straight"], t["cpp"] / t["py"], "%d/%d" % (calls, py_calls)))
     return rows
 
 

@@ -4,12 +4,15 @@ The floor of an operation is the time of the outside calls alone: every call tha
 system's C++ makes into the stand-ins (hou, pdg, husd) and the support modules (utility,
 constants, WarningTypes). It is measured by recording those calls once (every function,
 method, static method and property getter of those modules is wrapped; only calls made
-from outside them are kept) and replaying the record in a plain loop. What the operation
-takes beyond the floor is the system's own share; the replay loop's own cost (well under a
-microsecond a call) is counted in the floor.
+from outside them are kept, and each item taken from an iterator that such a call returned
+is logged where it was taken) and replaying the record in the same order. What the operation
+takes beyond the floor is the system's own share.
+
+Two replays: `replayer` runs the record in a plain loop, whose own cost (a fraction of a
+microsecond per call) is counted in the floor; `straight_replayer` runs it as generated
+straight-line code, one line per call, which leaves almost nothing but the calls.
 """
 import gc
-import itertools
 import importlib
 import sys
 import time
@@ -26,6 +29,16 @@ def _outside_modules():
             if m is not None and name.split(".")[0] in OUTSIDE]
 
 
+class _Next:
+    """Log entry marker: take the next item from the iterator of an earlier entry."""
+
+    def __repr__(self):
+        return "NEXT"
+
+
+NEXT = _Next()
+
+
 class _Recorder:
     def __init__(self):
         self.log = []
@@ -33,7 +46,9 @@ class _Recorder:
         self.undo = []
         self.replaced = {}
 
-    def wrap(self, fn):
+    def wrap(self, fn, iterates=False):
+        """fn wrapped to log its calls; its generator results (or, with iterates, any result)
+        are handed back through a generator that logs each item taken."""
         if id(fn) in self.replaced:
             return self.replaced[id(fn)]
         rec = self
@@ -48,9 +63,9 @@ class _Recorder:
                 result = fn(*args, **kwargs)
             finally:
                 rec.depth -= 1
-            if isinstance(result, types.GeneratorType):
-                # The work of a generator happens while it is iterated: count the items taken
-                # so that the replay takes as many.
+            if iterates or isinstance(result, types.GeneratorType):
+                # The work of an iterator happens while it is iterated: log each item taken,
+                # where it is taken, so that the replay takes it at the same point.
                 return rec.counting(result, entry)
             return result
 
@@ -58,10 +73,12 @@ class _Recorder:
         self.replaced[id(fn)] = wrapper
         return wrapper
 
-    def counting(self, generator, entry):
+    def counting(self, iterator, entry):
         rec = self
-        for item in generator:
+        for item in iterator:
             entry[3] += 1
+            if not rec.depth:
+                rec.log.append([NEXT, entry, None, 0])
             yield item
 
     def patch(self, owner, name, value):
@@ -120,18 +137,56 @@ def best_of(fn, repeat=5):
 
 
 def replayer(log):
-    """A function that makes the recorded calls again, in order. Calls without keywords are made
-    without a keyword dictionary, as the C++ makes them (the USD bindings take a slower way for
-    any dictionary, even an empty one)."""
+    """A function that makes the recorded calls again, in order, in a loop. Calls without keywords
+    are made without a keyword dictionary, as the C++ makes them (the USD bindings take a slower
+    way for any dictionary, even an empty one). Items of returned iterators are taken where the
+    record took them."""
+    steps = []
+    for entry in log:
+        fn, args, kwargs, taken = entry
+        if fn is NEXT:
+            steps.append((None, id(args), None, None))
+        else:
+            steps.append((fn, args, kwargs or None, id(entry) if taken else None))
 
     def replay():
-        for fn, args, kwargs, taken in log:
+        live = {}
+        for fn, args, kwargs, key in steps:
+            if fn is None:
+                next(live[args])
+                continue
             result = fn(*args, **kwargs) if kwargs else fn(*args)
-            if taken:
-                for _ in itertools.islice(result, taken):
-                    pass
+            if key is not None:
+                live[key] = iter(result)
 
     return replay
+
+
+def straight_replayer(log):
+    """The same calls as replayer(log), as generated straight-line code: one line per call (its
+    function and arguments bound as globals of the generated code) and per item taken."""
+    names = {"next": next, "iter": iter}
+    lines = ["def replay():"]
+    position = {id(entry): i for i, entry in enumerate(log)}
+    for i, entry in enumerate(log):
+        fn, args, kwargs, taken = entry
+        if fn is NEXT:
+            lines.append("    next(it%d)" % position[id(args)])
+            continue
+        names["f%d" % i] = fn
+        words = []
+        for j, value in enumerate(args):
+            names["a%d_%d" % (i, j)] = value
+            words.append("a%d_%d" % (i, j))
+        for key, value in kwargs.items():
+            names["k%d_%s" % (i, key)] = value
+            words.append("%s=k%d_%s" % (key, i, key))
+        call = "f%d(%s)" % (i, ", ".join(words))
+        lines.append("    it%d = iter(%s)" % (i, call) if taken else "    " + call)
+    if len(lines) == 1:
+        lines.append("    pass")
+    exec(compile("\n".join(lines), "<replay>", "exec"), names)
+    return names["replay"]
 
 
 def wall_and_floor(operation, repeat=7):
@@ -150,4 +205,4 @@ def wall_and_floor(operation, repeat=7):
     for _ in range(repeat):
         walls.append(best_of(operation, 1))
         floors.append(best_of(replay, 1))
-    return min(walls), min(floors), len(log)
+    return min(walls), min(floors), sum(1 for entry in log if entry[0] is not NEXT)
