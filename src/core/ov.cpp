@@ -191,6 +191,12 @@ object inplace_add(handle a, handle b) { return steal(PyNumber_InPlaceAdd(a.ptr(
 object iter(handle iterable) { return steal(PyObject_GetIter(iterable.ptr())); }
 
 object list_of(handle iterable) { return steal(PySequence_List(iterable.ptr())); }
+Py_hash_t hash(handle obj) {
+    Py_hash_t h = PyObject_Hash(obj.ptr());
+    if (h == -1) throw_error();
+    return h;
+}
+bool is_subclass(handle cls, handle base) { return check_int(PyObject_IsSubclass(cls.ptr(), base.ptr())) == 1; }
 object tuple_of(handle iterable) { return steal(PySequence_Tuple(iterable.ptr())); }
 
 Py_ssize_t find_char(handle text, Py_UCS4 ch, Py_ssize_t start, Py_ssize_t end, int direction) {

@@ -202,6 +202,8 @@ void set_add(handle s, handle item);
 object set_union(handle a, handle b);
 void set_update(handle s, handle iterable);
 object list_of(handle iterable);
+Py_hash_t hash(handle obj);                   // hash(obj)
+bool is_subclass(handle cls, handle base);    // issubclass(cls, base)
 
 // Texts (exact or not), with the interpreter's errors as exceptions. Positions are in code points;
 // direction 1 searches forward, -1 backward; -1 means not found.

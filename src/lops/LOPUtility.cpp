@@ -273,12 +273,11 @@ bool list_contains(handle sequence, handle item) {
     if (!PyList_CheckExact(sequence.ptr())) return sequence.contains(item);
     PyObject* x = item.ptr();
     const bool text = PyUnicode_CheckExact(x);
-    const Py_hash_t hash = text ? PyObject_Hash(x) : -1;
-    if (text && hash == -1) throw_error();
+    const Py_hash_t h = text ? hash(item) : -1;
     for (Py_ssize_t i = 0; i < PyList_Size(sequence.ptr()); ++i) {
         object y = borrow(PyList_GetItem(sequence.ptr(), i));
         if (y.ptr() == x) return true;
-        if (text && PyUnicode_CheckExact(y.ptr()) && PyObject_Hash(y.ptr()) != hash) continue;
+        if (text && PyUnicode_CheckExact(y.ptr()) && hash(y) != h) continue;
         if (check_int(PyObject_RichCompareBool(y.ptr(), x, Py_EQ))) return true;
     }
     return false;
@@ -772,12 +771,6 @@ object parts_path(PyObject* from_parsed, handle text) {
     return handle(from_parsed)(""_n, root, parts);
 }
 
-Py_hash_t hash_of(handle obj) {
-    Py_hash_t h = PyObject_Hash(obj.ptr());
-    if (h == -1) throw_error();
-    return h;
-}
-
 // The flavour's _from_parsed_parts of a pathlib class, if it makes what the class makes.
 PyObject* probed_constructor(handle cls, handle flavour, bool concrete) {
     object from_parsed = flavour.attr_or("_from_parsed_parts"_n, object());
@@ -791,7 +784,7 @@ PyObject* probed_constructor(handle cls, handle flavour, bool concrete) {
             object got = parts_path(from_parsed.ptr(), text);
             same = same && got.valid() && got.type().is(want.type()) && eq(got.str_obj(), want.str_obj()) &&
                    eq(got.attr("parts"_n), want.attr("parts"_n)) && eq(got, want) &&
-                   hash_of(got) == hash_of(want) &&
+                   hash(got) == hash(want) &&
                    eq(got.attr("parent"_n), want.attr("parent"_n)) &&
                    eq(got.call_method("is_absolute"_n), want.call_method("is_absolute"_n)) &&
                    eq(got.call_method("as_posix"_n), want.call_method("as_posix"_n)) &&
@@ -839,8 +832,7 @@ void load_std_paths() {
             (!accessor.valid() || accessor.attr("stat"_n).is(posix_stat)) &&
             PyType_Check(path.ptr()) && PyType_Check(posix.ptr()) && PyType_Check(pure_path.ptr()) &&
             PyType_Check(pure_posix.ptr()) &&
-            PyObject_IsSubclass(posix.ptr(), path.ptr()) == 1 && PyObject_IsSubclass(pure_posix.ptr(), pure_path.ptr()) == 1;
-        if (PyErr_Occurred()) throw_error();
+            is_subclass(posix, path) && is_subclass(pure_posix, pure_path);
         if (!originals) return;
         StdPaths loaded;
         if (!version_at_least(3, 12)) {
