@@ -479,7 +479,22 @@ struct FillContext {
     object str_cls;       // str
     object relationship;  // Usd.Relationship
     object attribute;     // Usd.Attribute
+    // Usd.Attribute is no subclass of Usd.Relationship, whose metaclass tests instances as type
+    // does: an object whose type is Usd.Attribute itself is then an attribute and no
+    // relationship, known without the instance test (which costs about a microsecond when it
+    // fails on a USD object).
+    bool attribute_apart;
 };
+
+// Whether isinstance(x, other) is false for every x whose type is `type` itself: both are types,
+// `type` is no subtype of `other`, and other's metaclass keeps type's own instance test.
+bool types_apart(handle type, handle other) {
+    if (!PyType_Check(type.ptr()) || !PyType_Check(other.ptr())) return false;
+    if (PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(type.ptr()), reinterpret_cast<PyTypeObject*>(other.ptr())))
+        return false;
+    object own = handle(reinterpret_cast<PyObject*>(&PyType_Type)).attr("__instancecheck__"_n);
+    return handle(reinterpret_cast<PyObject*>(Py_TYPE(other.ptr()))).attr("__instancecheck__"_n).is(own);
+}
 
 // The USD calls made on the settings prim, its properties and their targets (see TypeMethod).
 struct SettingsCalls {
@@ -568,9 +583,11 @@ void fill_from_settings(Options& options, handle table, handle attributes, handl
         const object& v = prim_data[i];
         object t = pair_of(attributes.getitem(k)).second;
         object value;
-        if (is_instance(v, c.relationship)) {
+        const bool exact_attribute =
+            c.attribute_apart && reinterpret_cast<PyObject*>(Py_TYPE(v.ptr())) == c.attribute.ptr();
+        if (!exact_attribute && is_instance(v, c.relationship)) {
             value = relationship_value(table, k, v, prim, t, c, u);
-        } else if (is_instance(v, c.attribute)) {
+        } else if (exact_attribute || is_instance(v, c.attribute)) {
             value = u.get(v);
             if (eq(t, c.path_cls))
                 value = path_of(c.path_cls, value);
@@ -1227,7 +1244,8 @@ static object fill_arguments(handle self, const Args& a) {
         list_append(getattr_(self, S.included_args), S.renderer);
     }
 
-    FillContext c{getattr_(global(S.pathlib), S.Path), global(S.str_), rel_type, attr_type};
+    FillContext c{getattr_(global(S.pathlib), S.Path), global(S.str_), rel_type, attr_type,
+                  types_apart(attr_type, rel_type)};
     Options options(self);
     fill_from_settings(options, table, attributes, prim, c, u);
     fill_from_lop(options, lop, parameters, constants, c);
