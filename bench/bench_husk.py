@@ -6,9 +6,12 @@ Each operation is timed three ways:
 - floor: the outside calls alone (the USD bindings and the hou/husd/constants/utility stand-ins),
   recorded once during the C++ run (harness.py, extended here to the pxr methods that the husk
   calls) and replayed in the same order, the traversal's items taken where the C++ took them:
-  in a plain loop ("loop floor", the loop's own cost counted in the floor) and as straight-line
-  code ("straight floor", next to nothing but the calls).
-own = C++ - floor is the share of the C++ itself. command_args makes almost no outside calls
+  in a plain loop ("loop floor", the loop's own cost counted in the floor), as straight-line
+  code ("straight floor") and from C ("C floor"); the last two reach each call the way the C++
+  did (through the object's attribute, or the type's function called directly) and leave next to
+  nothing but the calls.
+own = C++ - floor is the share of the C++ itself; "Py own" is the Python steps against their own
+straight floor. command_args makes almost no outside calls
 (the Gf.Vec2i conversion is done through the sequence protocol), so its floor is close to zero
 and the comparison that counts for it is against the Python steps.
 """
@@ -53,10 +56,10 @@ class Recorder(harness._Recorder):
             module, cls_name = dotted.split(".")
             cls = getattr(owners[module], cls_name)
             for name in names:
-                self.patch(cls, name, self.wrap(cls.__dict__[name]))
+                self.patch(cls, name, self.method(cls.__dict__[name], name))
         # The traversal's prims are produced while it is iterated: the replay calls the binding
         # itself and takes each prim where the C++ took it.
-        self.patch(Usd.Stage, "TraverseAll", self.wrap(Usd.Stage.__dict__["TraverseAll"], iterates=True))
+        self.patch(Usd.Stage, "TraverseAll", self.method(Usd.Stage.__dict__["TraverseAll"], "TraverseAll", iterates=True))
         return self
 
 
@@ -67,7 +70,8 @@ def record(operation):
     with Recorder() as rec:
         operation()
     calls = sum(1 for entry in rec.log if entry[0] is not harness.NEXT)
-    return harness.replayer(rec.log), harness.straight_replayer(rec.log), calls
+    return (harness.replayer(rec.log), harness.straight_replayer(rec.log, lookups=True),
+            harness.c_replayer(rec.log), calls)
 
 
 def timed(fn):
@@ -378,9 +382,11 @@ def main():
         # C++, Python and the floors are timed in turn, chunk after chunk, and the best chunk
         # of each is kept, so that a busy spell of the machine favours none of them. Each
         # round runs the full count (CHUNKS chunks) of every one of them.
-        loop, straight, calls = record(cpp[name])
-        py_loop, py_straight, py_calls = record(py[name])
+        loop, straight, from_c, calls = record(cpp[name])
+        _, py_straight, _, py_calls = record(py[name])
         runs = {"cpp": cpp[name], "py": py[name], "loop": loop, "straight": straight, "py straight": py_straight}
+        if from_c is not None:
+            runs["c"] = from_c
         best = dict.fromkeys(runs, float("inf"))
         for _ in range(ROUNDS * CHUNKS):
             for key, run in runs.items():
@@ -391,18 +397,21 @@ def main():
 
     print("husk: %d command_args reads (%d items) and %d fill_arguments calls per round, best chunk of %d "
           "rounds; us per call" % (READS, len(cpp_obj.command_args), FILLS, ROUNDS))
-    print("%-15s %8s %8s %8s %8s %8s %9s %9s %8s %7s %10s" % (
-        "operation", "C++", "Python", "loop fl", "straight", "C++ own", "own/loop", "own/str", "Py own",
+    print("%-15s %8s %8s %8s %8s %8s %9s %9s %9s %8s %7s %10s" % (
+        "operation", "C++", "Python", "loop fl", "straight", "C floor", "own/loop", "own/str", "own/C", "Py own",
         "C++/Py", "calls C/Py"))
     for name, t, calls, py_calls in rows:
-        own = t["cpp"] - t["straight"]
 
-        def share(floor):
+        def share(key):
+            floor = t.get(key)
+            if floor is None:
+                return "%9s" % "n/a"
             return "%8.1f%%" % (100 * (t["cpp"] - floor) / floor) if floor > 0.5 else "%9s" % "-"
 
-        print("%-15s %8.2f %8.2f %8.2f %8.2f %8.2f %s %s %8.2f %6.2fx %10s" % (
-            name, t["cpp"], t["py"], t["loop"], t["straight"], own, share(t["loop"]), share(t["straight"]),
-            t["py"] - t["py straight"], t["cpp"] / t["py"], "%d/%d" % (calls, py_calls)))
+        print("%-15s %8.2f %8.2f %8.2f %8.2f %8s %s %s %s %8.2f %6.2fx %10s" % (
+            name, t["cpp"], t["py"], t["loop"], t["straight"], "%.2f" % t["c"] if "c" in t else "n/a",
+            share("loop"), share("straight"), share("c"), t["py"] - t["py straight"], t["cpp"] / t["py"],
+            "%d/%d" % (calls, py_calls)))
     return rows
 
 

@@ -8,9 +8,15 @@ from outside them are kept, and each item taken from an iterator that such a cal
 is logged where it was taken) and replaying the record in the same order. What the operation
 takes beyond the floor is the system's own share.
 
-Two replays: `replayer` runs the record in a plain loop, whose own cost (a fraction of a
-microsecond per call) is counted in the floor; `straight_replayer` runs it as generated
-straight-line code, one line per call, which leaves almost nothing but the calls.
+Each entry also notes how the call was reached: through the object's attribute (obj.name(...),
+obj.name) or as a function called directly (a module's function, or a type's function called
+with the object).
+
+Three replays: `replayer` runs the record in a plain loop, every call made directly, the loop's
+own cost (a fraction of a microsecond per call) counted in the floor; `straight_replayer` runs it
+as generated straight-line code, one line per call; `c_replayer` runs it from C (the test build's
+sops._coretest), with the C API functions that the system's C++ uses. The last two can reach each
+call the way the caller did and leave almost nothing but the calls.
 """
 import gc
 import importlib
@@ -39,24 +45,40 @@ class _Next:
 NEXT = _Next()
 
 
+class _Method:
+    """A wrapped method as a class attribute: through an instance, the wrapper that logs the call
+    as looked up on it; through the class, the wrapper that logs a direct call."""
+
+    def __init__(self, direct, looked_up):
+        self.direct = direct
+        self.looked_up = looked_up
+
+    def __get__(self, obj, owner=None):
+        return self.direct if obj is None else types.MethodType(self.looked_up, obj)
+
+
 class _Recorder:
     def __init__(self):
         self.log = []
         self.depth = 0
         self.undo = []
         self.replaced = {}
+        self.patched = set()
 
-    def wrap(self, fn, iterates=False):
+    def wrap(self, fn, iterates=False, via=None):
         """fn wrapped to log its calls; its generator results (or, with iterates, any result)
-        are handed back through a generator that logs each item taken."""
-        if id(fn) in self.replaced:
-            return self.replaced[id(fn)]
+        are handed back through a generator that logs each item taken. via, when given, is how
+        the caller reached fn: ("method", name) or ("property", name), looked up on the first
+        argument."""
+        key = (id(fn), via)
+        if key in self.replaced:
+            return self.replaced[key]
         rec = self
 
         def wrapper(*args, **kwargs):
             if rec.depth:
                 return fn(*args, **kwargs)
-            entry = [fn, args, kwargs, 0]
+            entry = [fn, args, kwargs, 0, via]
             rec.log.append(entry)
             rec.depth += 1
             try:
@@ -70,15 +92,21 @@ class _Recorder:
             return result
 
         wrapper.__wrapped__ = fn
-        self.replaced[id(fn)] = wrapper
+        self.replaced[key] = wrapper
         return wrapper
+
+    def method(self, fn, name, iterates=False):
+        """A class attribute in place of the method fn: a call through an instance (obj.name())
+        is logged as looked up there, a call of the function reached through the class (the
+        type's function called with the object) as a direct call."""
+        return _Method(self.wrap(fn, iterates), self.wrap(fn, iterates, ("method", name)))
 
     def counting(self, iterator, entry):
         rec = self
         for item in iterator:
             entry[3] += 1
             if not rec.depth:
-                rec.log.append([NEXT, entry, None, 0])
+                rec.log.append([NEXT, entry, None, 0, None])
             yield item
 
     def patch(self, owner, name, value):
@@ -100,19 +128,25 @@ class _Recorder:
                 continue
             for key, value in list(vars(module).items()):
                 if id(value) in originals:
-                    self.patch(module, key, self.replaced[id(value)])
+                    self.patch(module, key, self.replaced[(id(value), None)])
         return self
 
     def _patch_class(self, cls):
+        # A class that two modules name (a package and its submodule) is patched once: a second
+        # pass would wrap the wrappers, whose replay would then log again.
+        if cls in self.patched:
+            return
+        self.patched.add(cls)
         for name, value in list(vars(cls).items()):
             if name.startswith("__") and name not in DUNDERS:
                 continue
             if isinstance(value, types.FunctionType):
-                self.patch(cls, name, self.wrap(value))
+                self.patch(cls, name, self.method(value, name))
             elif isinstance(value, staticmethod):
                 self.patch(cls, name, staticmethod(self.wrap(value.__func__)))
             elif isinstance(value, property) and value.fget is not None:
-                self.patch(cls, name, property(self.wrap(value.fget), value.fset, value.fdel, value.__doc__))
+                self.patch(cls, name, property(self.wrap(value.fget, via=("property", name)), value.fset, value.fdel,
+                                               value.__doc__))
             elif isinstance(value, type) and value.__module__ == cls.__module__:
                 self._patch_class(value)
 
@@ -143,7 +177,7 @@ def replayer(log):
     record took them."""
     steps = []
     for entry in log:
-        fn, args, kwargs, taken = entry
+        fn, args, kwargs, taken, _ = entry
         if fn is NEXT:
             steps.append((None, id(args), None, None))
         else:
@@ -162,14 +196,16 @@ def replayer(log):
     return replay
 
 
-def straight_replayer(log):
+def straight_replayer(log, lookups=False):
     """The same calls as replayer(log), as generated straight-line code: one line per call (its
-    function and arguments bound as globals of the generated code) and per item taken."""
+    function and arguments bound as globals of the generated code) and per item taken. With
+    lookups, the calls that the caller made through an object's attribute (obj.name(...),
+    obj.name) are made that way, the lookup included; the rest call the function itself."""
     names = {"next": next, "iter": iter}
     lines = ["def replay():"]
     position = {id(entry): i for i, entry in enumerate(log)}
     for i, entry in enumerate(log):
-        fn, args, kwargs, taken = entry
+        fn, args, kwargs, taken, via = entry
         if fn is NEXT:
             lines.append("    next(it%d)" % position[id(args)])
             continue
@@ -181,12 +217,46 @@ def straight_replayer(log):
         for key, value in kwargs.items():
             names["k%d_%s" % (i, key)] = value
             words.append("%s=k%d_%s" % (key, i, key))
-        call = "f%d(%s)" % (i, ", ".join(words))
+        if lookups and via is not None:
+            kind, name = via
+            call = "%s.%s" % (words[0], name)
+            if kind == "method":
+                call += "(%s)" % ", ".join(words[1:])
+        else:
+            call = "f%d(%s)" % (i, ", ".join(words))
         lines.append("    it%d = iter(%s)" % (i, call) if taken else "    " + call)
     if len(lines) == 1:
         lines.append("    pass")
     exec(compile("\n".join(lines), "<replay>", "exec"), names)
     return names["replay"]
+
+
+def c_replayer(log):
+    """The same calls as replayer(log), made from C the way the system's C++ makes them (a method
+    looked up on the object where the C++ looked it up, the same call functions of the C API),
+    with nothing else between them; None when the packages were built without the test
+    submodule that holds the C replay."""
+    try:
+        from sops._coretest import core
+    except ImportError:
+        return None
+    slots = {}
+    steps = []
+    for entry in log:
+        fn, args, kwargs, taken, via = entry
+        if fn is NEXT:
+            steps.append((3, None, None, (), None, slots[id(args)]))
+            continue
+        slot = -1
+        if taken:
+            slot = slots[id(entry)] = len(slots)
+        if via is not None and not kwargs:
+            kind, name = via
+            steps.append((1 if kind == "method" else 2, None, name, tuple(args), None, slot))
+        else:
+            steps.append((0, fn, None, tuple(args), dict(kwargs) if kwargs else None, slot))
+    plan = core.replay_plan(tuple(steps))
+    return lambda: core.replay(plan)
 
 
 def wall_and_floor(operation, repeat=7):

@@ -2,6 +2,8 @@
 // suite (OV_TESTING). Not part of the shipped packages.
 #include <new>
 #include <stdexcept>
+#include <memory>
+#include <vector>
 
 #include "ov.hpp"
 
@@ -62,6 +64,109 @@ static object Probe_kw(handle, const Args& a) {
     return tuple({v[0], v[1]});
 }
 
+// The benchmark's floor made from C: the recorded calls, each made the way the C++ layer makes
+// it, with nothing between them. replay_plan(steps) reads the record once; replay(plan) runs it.
+// steps is a tuple of (kind, fn, name, args, kwargs, slot):
+//   kind 0: fn(*args, **kwargs); kind 1: args[0].name(*args[1:]); kind 2: args[0].name;
+//   kind 3: next() of the iterator kept in slot. With slot >= 0 and kind 0 to 2, iter(result)
+//   is kept in that slot.
+struct ReplayStep {
+    long kind;
+    PyObject* fn;
+    PyObject* name;
+    PyObject* args;  // the whole tuple, for kwargs calls and long argument lists
+    PyObject* kwargs;
+    Py_ssize_t n;
+    PyObject* a[6];
+    long slot;
+};
+struct ReplayPlan {
+    PyObject* steps;  // owned: keeps everything the plan points to alive
+    std::vector<ReplayStep> plan;
+    long slots = 0;
+};
+static const char* const kPlan = "sops._coretest.replay_plan";
+
+static void free_plan(PyObject* capsule) {
+    auto* p = static_cast<ReplayPlan*>(PyCapsule_GetPointer(capsule, kPlan));
+    if (!p) return;
+    Py_XDECREF(p->steps);
+    delete p;
+}
+
+static object replay_plan(handle steps) {
+    auto p = std::make_unique<ReplayPlan>();
+    object held = tuple_of(steps);
+    const Py_ssize_t n = PyTuple_Size(held.ptr());
+    p->plan.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* s = PyTuple_GetItem(held.ptr(), i);
+        ReplayStep step{};
+        step.kind = PyLong_AsLong(PyTuple_GetItem(s, 0));
+        step.fn = PyTuple_GetItem(s, 1);
+        step.name = PyTuple_GetItem(s, 2);
+        step.args = PyTuple_GetItem(s, 3);
+        step.kwargs = PyTuple_GetItem(s, 4);
+        step.slot = PyLong_AsLong(PyTuple_GetItem(s, 5));
+        step.n = PyTuple_Size(step.args);
+        for (Py_ssize_t j = 0; j < step.n && j < 6; ++j) step.a[j] = PyTuple_GetItem(step.args, j);
+        if (step.slot >= p->slots) p->slots = step.slot + 1;
+        p->plan.push_back(step);
+    }
+    p->steps = held.release();
+    object capsule = steal(PyCapsule_New(p.get(), kPlan, free_plan));
+    p.release();
+    return capsule;
+}
+
+static PyObject* call_direct(const ReplayStep& s) {
+    if (s.kwargs != Py_None) return PyObject_Call(s.fn, s.args, s.kwargs);
+    PyObject* const* a = s.a;
+    switch (s.n) {
+        case 0: return PyObject_CallFunctionObjArgs(s.fn, nullptr);
+        case 1: return PyObject_CallFunctionObjArgs(s.fn, a[0], nullptr);
+        case 2: return PyObject_CallFunctionObjArgs(s.fn, a[0], a[1], nullptr);
+        case 3: return PyObject_CallFunctionObjArgs(s.fn, a[0], a[1], a[2], nullptr);
+        case 4: return PyObject_CallFunctionObjArgs(s.fn, a[0], a[1], a[2], a[3], nullptr);
+        default: return PyObject_Call(s.fn, s.args, nullptr);
+    }
+}
+static PyObject* call_looked_up(const ReplayStep& s) {
+    PyObject* const* a = s.a;
+    switch (s.n) {
+        case 1: return PyObject_CallMethodObjArgs(a[0], s.name, nullptr);
+        case 2: return PyObject_CallMethodObjArgs(a[0], s.name, a[1], nullptr);
+        case 3: return PyObject_CallMethodObjArgs(a[0], s.name, a[1], a[2], nullptr);
+        case 4: return PyObject_CallMethodObjArgs(a[0], s.name, a[1], a[2], a[3], nullptr);
+        case 5: return PyObject_CallMethodObjArgs(a[0], s.name, a[1], a[2], a[3], a[4], nullptr);
+        default: {
+            object method = steal(PyObject_GetAttr(a[0], s.name));
+            object rest = steal(PyTuple_GetSlice(s.args, 1, s.n));
+            return PyObject_Call(method.ptr(), rest.ptr(), nullptr);
+        }
+    }
+}
+
+static object replay(handle capsule) {
+    auto* p = static_cast<ReplayPlan*>(PyCapsule_GetPointer(capsule.ptr(), kPlan));
+    if (!p) throw_error();
+    std::vector<object> live(static_cast<std::size_t>(p->slots));
+    for (const ReplayStep& step : p->plan) {
+        if (step.kind == 3) {
+            PyObject* item = PyIter_Next(live[static_cast<std::size_t>(step.slot)].ptr());
+            if (!item && PyErr_Occurred()) throw_error();
+            Py_XDECREF(item);
+            continue;
+        }
+        PyObject* result = step.kind == 0   ? call_direct(step)
+                           : step.kind == 1 ? call_looked_up(step)
+                                            : PyObject_GetAttr(step.a[0], step.name);
+        object kept = steal(result);
+        if (step.slot >= 0) live[static_cast<std::size_t>(step.slot)] = steal(PyObject_GetIter(kept.ptr()));
+    }
+    return none();
+}
+
 static object make_class(handle base) {
     return ClassBuilder(M, "Probe", tuple({base}))
         .method<Probe__init__>("__init__", "($self, value, /)")
@@ -81,6 +186,8 @@ void exec_coretest(handle module) {
         .staticmethod<require>("require", "(pair, /)")
         .staticmethod<iterate_sum>("iterate_sum", "(iterable, /)")
         .staticmethod<make_class>("make_class", "(base, /)")
+        .staticmethod<replay_plan>("replay_plan", "(steps, /)")
+        .staticmethod<replay>("replay", "(plan, /)")
         .finish();
 }
 
