@@ -56,7 +56,10 @@ class Recorder(harness._Recorder):
             module, cls_name = dotted.split(".")
             cls = getattr(owners[module], cls_name)
             for name in names:
-                self.patch(cls, name, self.method(cls.__dict__[name], name))
+                fn = cls.__dict__[name]
+                # str(path) goes through the type's slot: a direct call, like a special method
+                # of the stand-ins.
+                self.patch(cls, name, self.wrap(fn) if name.startswith("__") else self.method(fn, name))
         # The traversal's prims are produced while it is iterated: the replay calls the binding
         # itself and takes each prim where the C++ took it.
         self.patch(Usd.Stage, "TraverseAll", self.method(Usd.Stage.__dict__["TraverseAll"], "TraverseAll", iterates=True))

@@ -141,7 +141,9 @@ class _Recorder:
             if name.startswith("__") and name not in DUNDERS:
                 continue
             if isinstance(value, types.FunctionType):
-                self.patch(cls, name, self.method(value, name))
+                # Special methods are reached through the type's slots (len(x), x == y), never
+                # looked up on the object: they are logged as direct calls.
+                self.patch(cls, name, self.wrap(value) if name.startswith("__") else self.method(value, name))
             elif isinstance(value, staticmethod):
                 self.patch(cls, name, staticmethod(self.wrap(value.__func__)))
             elif isinstance(value, property) and value.fget is not None:
@@ -250,11 +252,12 @@ def c_replayer(log):
         slot = -1
         if taken:
             slot = slots[id(entry)] = len(slots)
-        if via is not None and not kwargs:
+        keywords = dict(kwargs) if kwargs else None
+        if via is not None:
             kind, name = via
-            steps.append((1 if kind == "method" else 2, None, name, tuple(args), None, slot))
+            steps.append((1 if kind == "method" else 2, None, name, tuple(args), keywords, slot))
         else:
-            steps.append((0, fn, None, tuple(args), dict(kwargs) if kwargs else None, slot))
+            steps.append((0, fn, None, tuple(args), keywords, slot))
     plan = core.replay_plan(tuple(steps))
     return lambda: core.replay(plan)
 

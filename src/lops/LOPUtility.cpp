@@ -487,13 +487,24 @@ struct FillContext {
 };
 
 // Whether isinstance(x, other) is false for every x whose type is `type` itself: both are types,
-// `type` is no subtype of `other`, and other's metaclass keeps type's own instance test.
+// `type` is no subtype of `other`, other's metaclass keeps type's own instance test, and x's
+// `__class__` (which that test also reads) is object's own, so that it names `type` (a
+// __getattribute__ that answers `__class__` otherwise is taken not to exist; USD's passes it on).
 bool types_apart(handle type, handle other) {
     if (!PyType_Check(type.ptr()) || !PyType_Check(other.ptr())) return false;
     if (PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(type.ptr()), reinterpret_cast<PyTypeObject*>(other.ptr())))
         return false;
-    object own = handle(reinterpret_cast<PyObject*>(&PyType_Type)).attr("__instancecheck__"_n);
-    return handle(reinterpret_cast<PyObject*>(Py_TYPE(other.ptr()))).attr("__instancecheck__"_n).is(own);
+    handle type_type(reinterpret_cast<PyObject*>(&PyType_Type));
+    object own_check = type_type.attr("__instancecheck__"_n);
+    if (!handle(reinterpret_cast<PyObject*>(Py_TYPE(other.ptr()))).attr("__instancecheck__"_n).is(own_check))
+        return false;
+    handle object_type(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
+    object own_class = object_type.attr("__dict__"_n).getitem(handle("__class__"_n));
+    for (const object& cls : iterate(type.attr("__mro__"_n))) {
+        object namespace_ = cls.attr("__dict__"_n);
+        if (namespace_.contains(handle("__class__"_n))) return namespace_.getitem(handle("__class__"_n)).is(own_class);
+    }
+    return false;
 }
 
 // The USD calls made on the settings prim, its properties and their targets (see TypeMethod).

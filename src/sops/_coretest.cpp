@@ -1,8 +1,8 @@
 // sops._coretest: small Python-visible probes of the core layer, built only for the test
 // suite (OV_TESTING). Not part of the shipped packages.
+#include <memory>
 #include <new>
 #include <stdexcept>
-#include <memory>
 #include <vector>
 
 #include "ov.hpp"
@@ -81,39 +81,58 @@ struct ReplayStep {
     long slot;
 };
 struct ReplayPlan {
-    PyObject* steps;  // owned: keeps everything the plan points to alive
+    object steps;  // keeps everything the plan points to alive
     std::vector<ReplayStep> plan;
     long slots = 0;
 };
 static const char* const kPlan = "sops._coretest.replay_plan";
 
 static void free_plan(PyObject* capsule) {
-    auto* p = static_cast<ReplayPlan*>(PyCapsule_GetPointer(capsule, kPlan));
-    if (!p) return;
-    Py_XDECREF(p->steps);
-    delete p;
+    delete static_cast<ReplayPlan*>(PyCapsule_GetPointer(capsule, kPlan));
+}
+
+static long plan_long(PyObject* step, Py_ssize_t i) {
+    long v = PyLong_AsLong(PyTuple_GetItem(step, i));
+    if (v == -1 && PyErr_Occurred()) throw_error();
+    return v;
 }
 
 static object replay_plan(handle steps) {
     auto p = std::make_unique<ReplayPlan>();
-    object held = tuple_of(steps);
-    const Py_ssize_t n = PyTuple_Size(held.ptr());
+    p->steps = tuple_of(steps);
+    PyObject* held = p->steps.ptr();
+    const Py_ssize_t n = PyTuple_Size(held);
     p->plan.reserve(static_cast<std::size_t>(n));
+    std::vector<bool> filled;
     for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* s = PyTuple_GetItem(held.ptr(), i);
+        PyObject* s = PyTuple_GetItem(held, i);
+        if (!PyTuple_Check(s) || PyTuple_Size(s) != 6) raise(PyExc_ValueError, "replay step: a tuple of 6 expected");
         ReplayStep step{};
-        step.kind = PyLong_AsLong(PyTuple_GetItem(s, 0));
+        step.kind = plan_long(s, 0);
         step.fn = PyTuple_GetItem(s, 1);
         step.name = PyTuple_GetItem(s, 2);
         step.args = PyTuple_GetItem(s, 3);
         step.kwargs = PyTuple_GetItem(s, 4);
-        step.slot = PyLong_AsLong(PyTuple_GetItem(s, 5));
+        step.slot = plan_long(s, 5);
+        if (step.kind < 0 || step.kind > 3) raise(PyExc_ValueError, "replay step: kind 0 to 3 expected");
+        if (!PyTuple_Check(step.args)) raise(PyExc_ValueError, "replay step: the arguments must be a tuple");
+        if (step.kwargs != Py_None && !PyDict_Check(step.kwargs))
+            raise(PyExc_ValueError, "replay step: the keywords must be None or a dict");
         step.n = PyTuple_Size(step.args);
+        if ((step.kind == 1 || step.kind == 2) && (step.n < 1 || !PyUnicode_Check(step.name)))
+            raise(PyExc_ValueError, "replay step: a lookup needs a name and an object");
+        if (step.kind == 3) {
+            if (step.slot < 0 || static_cast<std::size_t>(step.slot) >= filled.size() ||
+                !filled[static_cast<std::size_t>(step.slot)])
+                raise(PyExc_ValueError, "replay step: next() of a slot that no earlier step filled");
+        } else if (step.slot >= 0) {
+            if (filled.size() <= static_cast<std::size_t>(step.slot)) filled.resize(static_cast<std::size_t>(step.slot) + 1);
+            filled[static_cast<std::size_t>(step.slot)] = true;
+        }
         for (Py_ssize_t j = 0; j < step.n && j < 6; ++j) step.a[j] = PyTuple_GetItem(step.args, j);
         if (step.slot >= p->slots) p->slots = step.slot + 1;
         p->plan.push_back(step);
     }
-    p->steps = held.release();
     object capsule = steal(PyCapsule_New(p.get(), kPlan, free_plan));
     p.release();
     return capsule;
@@ -133,6 +152,11 @@ static PyObject* call_direct(const ReplayStep& s) {
 }
 static PyObject* call_looked_up(const ReplayStep& s) {
     PyObject* const* a = s.a;
+    if (s.kwargs != Py_None) {
+        object method = steal(PyObject_GetAttr(a[0], s.name));
+        object rest = steal(PyTuple_GetSlice(s.args, 1, s.n));
+        return PyObject_Call(method.ptr(), rest.ptr(), s.kwargs);
+    }
     switch (s.n) {
         case 1: return PyObject_CallMethodObjArgs(a[0], s.name, nullptr);
         case 2: return PyObject_CallMethodObjArgs(a[0], s.name, a[1], nullptr);
@@ -154,8 +178,11 @@ static object replay(handle capsule) {
     for (const ReplayStep& step : p->plan) {
         if (step.kind == 3) {
             PyObject* item = PyIter_Next(live[static_cast<std::size_t>(step.slot)].ptr());
-            if (!item && PyErr_Occurred()) throw_error();
-            Py_XDECREF(item);
+            if (!item) {
+                if (PyErr_Occurred()) throw_error();
+                raise(PyExc_RuntimeError, "replay: the iterator ended before the record did");
+            }
+            Py_DECREF(item);
             continue;
         }
         PyObject* result = step.kind == 0   ? call_direct(step)
