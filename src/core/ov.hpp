@@ -205,6 +205,16 @@ object list_of(handle iterable);
 Py_hash_t hash(handle obj);                   // hash(obj)
 bool is_subclass(handle cls, handle base);    // issubclass(cls, base)
 
+// Types. type_of gives type(obj) without a new reference (obj keeps its type alive).
+inline handle type_of(handle obj) { return handle(reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr()))); }
+inline bool is_type(handle obj) { return PyType_Check(obj.ptr()); }
+// Whether type a is b or derives from it, by the types alone (no __subclasscheck__); both types.
+inline bool is_subtype(handle a, handle b) {
+    return PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(a.ptr()), reinterpret_cast<PyTypeObject*>(b.ptr())) != 0;
+}
+inline handle builtin_type() { return handle(reinterpret_cast<PyObject*>(&PyType_Type)); }
+inline handle builtin_object() { return handle(reinterpret_cast<PyObject*>(&PyBaseObject_Type)); }
+
 // Texts (exact or not), with the interpreter's errors as exceptions. Positions are in code points;
 // direction 1 searches forward, -1 backward; -1 means not found.
 Py_ssize_t find_char(handle text, Py_UCS4 ch, Py_ssize_t start, Py_ssize_t end, int direction = 1);

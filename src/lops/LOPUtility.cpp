@@ -249,7 +249,7 @@ public:
         m_types[1].type = other.ptr();
     }
     template <class... A> object operator()(handle obj, const A&... args) {
-        PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr()));
+        PyObject* type = type_of(obj).ptr();
         for (Entry& e : m_types) {
             if (e.type != type) continue;
             if (!e.fn.valid()) e.fn = handle(type).attr(handle(m_name));
@@ -293,7 +293,7 @@ std::pair<object, object> pair_of(handle pair) {
 
 // isinstance(obj, cls), answered at once when obj's type is cls itself.
 bool is_instance(handle obj, handle cls) {
-    if (reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr())) == cls.ptr()) return true;
+    if (type_of(obj).is(cls)) return true;
     return obj.isinstance(cls);
 }
 
@@ -491,15 +491,9 @@ struct FillContext {
 // `__class__` (which that test also reads) is object's own, so that it names `type` (a
 // __getattribute__ that answers `__class__` otherwise is taken not to exist; USD's passes it on).
 bool types_apart(handle type, handle other) {
-    if (!PyType_Check(type.ptr()) || !PyType_Check(other.ptr())) return false;
-    if (PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(type.ptr()), reinterpret_cast<PyTypeObject*>(other.ptr())))
-        return false;
-    handle type_type(reinterpret_cast<PyObject*>(&PyType_Type));
-    object own_check = type_type.attr("__instancecheck__"_n);
-    if (!handle(reinterpret_cast<PyObject*>(Py_TYPE(other.ptr()))).attr("__instancecheck__"_n).is(own_check))
-        return false;
-    handle object_type(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
-    object own_class = object_type.attr("__dict__"_n).getitem(handle("__class__"_n));
+    if (!is_type(type) || !is_type(other) || is_subtype(type, other)) return false;
+    if (!type_of(other).attr("__instancecheck__"_n).is(builtin_type().attr("__instancecheck__"_n))) return false;
+    object own_class = builtin_object().attr("__dict__"_n).getitem(handle("__class__"_n));
     for (const object& cls : iterate(type.attr("__mro__"_n))) {
         object namespace_ = cls.attr("__dict__"_n);
         if (namespace_.contains(handle("__class__"_n))) return namespace_.getitem(handle("__class__"_n)).is(own_class);
@@ -551,7 +545,7 @@ object relationship_value(handle table, handle option, handle rel, handle prim, 
             value = path_of(t, u.get_targets(rel).getitem(0).str_obj());
         if (!u.is_prim_path(target).truthy()) continue;
         object target_prim = u.get_prim_at_path(prim, target);
-        const bool valid = reinterpret_cast<PyObject*>(Py_TYPE(target_prim.ptr())) == u.prim_type.ptr() &&
+        const bool valid = type_of(target_prim).is(u.prim_type) &&
                            u.is_valid(target_prim).truthy();
         object type_name = valid ? u.get_type_name(target_prim) : call(target_prim, S.GetTypeName);
         if (eq(type_name, S.RenderProduct)) {
@@ -594,8 +588,7 @@ void fill_from_settings(Options& options, handle table, handle attributes, handl
         const object& v = prim_data[i];
         object t = pair_of(attributes.getitem(k)).second;
         object value;
-        const bool exact_attribute =
-            c.attribute_apart && reinterpret_cast<PyObject*>(Py_TYPE(v.ptr())) == c.attribute.ptr();
+        const bool exact_attribute = c.attribute_apart && type_of(v).is(c.attribute);
         if (!exact_attribute && is_instance(v, c.relationship)) {
             value = relationship_value(table, k, v, prim, t, c, u);
         } else if (exact_attribute || is_instance(v, c.attribute)) {
@@ -858,8 +851,7 @@ void load_std_paths() {
             pathlib_function(path_new, "Path.__new__") && pathlib_function(pure_new, "PurePath.__new__") &&
             os.attr("stat"_n).is(posix_stat) &&
             (!accessor.valid() || accessor.attr("stat"_n).is(posix_stat)) &&
-            PyType_Check(path.ptr()) && PyType_Check(posix.ptr()) && PyType_Check(pure_path.ptr()) &&
-            PyType_Check(pure_posix.ptr()) &&
+            is_type(path) && is_type(posix) && is_type(pure_path) && is_type(pure_posix) &&
             is_subclass(posix, path) && is_subclass(pure_posix, pure_path);
         if (!originals) return;
         StdPaths loaded;
@@ -1239,7 +1231,7 @@ static object fill_arguments(handle self, const Args& a) {
     object rel_type = getattr_(usd, S.Relationship);
     object attr_type = getattr_(usd, S.Attribute);
     handle valid_prim(Py_None);
-    if (reinterpret_cast<PyObject*>(Py_TYPE(prim.ptr())) == prim_type.ptr() && prim.truthy()) valid_prim = prim_type;
+    if (type_of(prim).is(prim_type) && prim.truthy()) valid_prim = prim_type;
     object path_type = getattr_(global(S.Sdf), S.Path);
     SettingsCalls u{TypeMethod(S.GetProperty, valid_prim),      TypeMethod(S.GetProperties, valid_prim),
                     TypeMethod(S.GetPrimAtPath, valid_prim),    TypeMethod(S.GetName, attr_type, rel_type),
