@@ -15,8 +15,8 @@ with the object).
 Three replays: `replayer` runs the record in a plain loop, every call made directly, the loop's
 own cost (a fraction of a microsecond per call) counted in the floor; `straight_replayer` runs it
 as generated straight-line code, one line per call; `c_replayer` runs it from C (the test build's
-sops._coretest), with the C API functions that the system's C++ uses. The last two can reach each
-call the way the caller did and leave almost nothing but the calls.
+sops._coretest), through the core layer's call functions as the system's C++ makes them. The
+last two can reach each call the way the caller did and leave almost nothing but the calls.
 """
 import gc
 import importlib
@@ -235,7 +235,7 @@ def straight_replayer(log, lookups=False):
 
 def c_replayer(log):
     """The same calls as replayer(log), made from C the way the system's C++ makes them (a method
-    looked up on the object where the C++ looked it up, the same call functions of the C API),
+    looked up on the object where the C++ looked it up, the core layer's call functions),
     with nothing else between them; None when the packages were built without the test
     submodule that holds the C replay."""
     try:

@@ -72,18 +72,17 @@ static object Probe_kw(handle, const Args& a) {
 //   is kept in that slot.
 struct ReplayStep {
     long kind;
-    PyObject* fn;
-    PyObject* name;
-    PyObject* args;  // the whole tuple, for kwargs calls and long argument lists
-    PyObject* kwargs;
-    Py_ssize_t n;
-    PyObject* a[6];
+    object fn;
+    object name;
+    object args;    // the whole tuple, for direct calls with keywords and long argument lists
+    object rest;    // args[1:], for looked-up calls with keywords and long argument lists
+    object kwargs;  // null when the call has none
+    std::vector<object> a;
     long slot;
 };
 struct ReplayPlan {
-    object steps;  // keeps everything the plan points to alive
     std::vector<ReplayStep> plan;
-    long slots = 0;
+    std::size_t slots = 0;
 };
 static const char* const kPlan = "sops._coretest.replay_plan";
 
@@ -91,105 +90,83 @@ static void free_plan(PyObject* capsule) {
     delete static_cast<ReplayPlan*>(PyCapsule_GetPointer(capsule, kPlan));
 }
 
-static long plan_long(PyObject* step, Py_ssize_t i) {
-    long v = PyLong_AsLong(PyTuple_GetItem(step, i));
-    if (v == -1 && PyErr_Occurred()) throw_error();
-    return v;
-}
-
 static object replay_plan(handle steps) {
     auto p = std::make_unique<ReplayPlan>();
-    p->steps = tuple_of(steps);
-    PyObject* held = p->steps.ptr();
-    const Py_ssize_t n = PyTuple_Size(held);
-    p->plan.reserve(static_cast<std::size_t>(n));
+    object dict_type = dict().type();
+    object tuple_type = tuple({}).type();
     std::vector<bool> filled;
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* s = PyTuple_GetItem(held, i);
-        if (!PyTuple_Check(s) || PyTuple_Size(s) != 6) raise(PyExc_ValueError, "replay step: a tuple of 6 expected");
-        ReplayStep step{};
-        step.kind = plan_long(s, 0);
-        step.fn = PyTuple_GetItem(s, 1);
-        step.name = PyTuple_GetItem(s, 2);
-        step.args = PyTuple_GetItem(s, 3);
-        step.kwargs = PyTuple_GetItem(s, 4);
-        step.slot = plan_long(s, 5);
+    for (const object& entry : iterate(steps)) {
+        if (!entry.isinstance(tuple_type) || entry.len() != 6) raise(PyExc_ValueError, "replay step: a tuple of 6 expected");
+        std::vector<object> f = unpack(entry, 6);
+        ReplayStep step{static_cast<long>(f[0].as_longlong()), f[1], f[2], f[3], object(), object(), {},
+                        static_cast<long>(f[5].as_longlong())};
         if (step.kind < 0 || step.kind > 3) raise(PyExc_ValueError, "replay step: kind 0 to 3 expected");
-        if (!PyTuple_Check(step.args)) raise(PyExc_ValueError, "replay step: the arguments must be a tuple");
-        if (step.kwargs != Py_None && !PyDict_Check(step.kwargs))
-            raise(PyExc_ValueError, "replay step: the keywords must be None or a dict");
-        step.n = PyTuple_Size(step.args);
-        if ((step.kind == 1 || step.kind == 2) && (step.n < 1 || !PyUnicode_Check(step.name)))
-            raise(PyExc_ValueError, "replay step: a lookup needs a name and an object");
+        if (!step.args.isinstance(tuple_type)) raise(PyExc_ValueError, "replay step: the arguments must be a tuple");
+        if (!f[4].is_none()) {
+            if (!f[4].isinstance(dict_type)) raise(PyExc_ValueError, "replay step: the keywords must be None or a dict");
+            step.kwargs = f[4];
+        }
+        for (const object& item : iterate(step.args)) step.a.push_back(item);
+        if ((step.kind == 1 || step.kind == 2) && step.a.empty())
+            raise(PyExc_ValueError, "replay step: a lookup needs an object");
+        if (!step.a.empty()) step.rest = tuple_from(std::vector<object>(step.a.begin() + 1, step.a.end()));
+        const auto slot = static_cast<std::size_t>(step.slot);
         if (step.kind == 3) {
-            if (step.slot < 0 || static_cast<std::size_t>(step.slot) >= filled.size() ||
-                !filled[static_cast<std::size_t>(step.slot)])
+            if (step.slot < 0 || slot >= filled.size() || !filled[slot])
                 raise(PyExc_ValueError, "replay step: next() of a slot that no earlier step filled");
         } else if (step.slot >= 0) {
-            if (filled.size() <= static_cast<std::size_t>(step.slot)) filled.resize(static_cast<std::size_t>(step.slot) + 1);
-            filled[static_cast<std::size_t>(step.slot)] = true;
+            if (filled.size() <= slot) filled.resize(slot + 1);
+            filled[slot] = true;
         }
-        for (Py_ssize_t j = 0; j < step.n && j < 6; ++j) step.a[j] = PyTuple_GetItem(step.args, j);
-        if (step.slot >= p->slots) p->slots = step.slot + 1;
-        p->plan.push_back(step);
+        p->plan.push_back(std::move(step));
     }
+    p->slots = filled.size();
     object capsule = steal(PyCapsule_New(p.get(), kPlan, free_plan));
     p.release();
     return capsule;
 }
 
-static PyObject* call_direct(const ReplayStep& s) {
-    if (s.kwargs != Py_None) return PyObject_Call(s.fn, s.args, s.kwargs);
-    PyObject* const* a = s.a;
-    switch (s.n) {
-        case 0: return PyObject_CallFunctionObjArgs(s.fn, nullptr);
-        case 1: return PyObject_CallFunctionObjArgs(s.fn, a[0], nullptr);
-        case 2: return PyObject_CallFunctionObjArgs(s.fn, a[0], a[1], nullptr);
-        case 3: return PyObject_CallFunctionObjArgs(s.fn, a[0], a[1], a[2], nullptr);
-        case 4: return PyObject_CallFunctionObjArgs(s.fn, a[0], a[1], a[2], a[3], nullptr);
-        default: return PyObject_Call(s.fn, s.args, nullptr);
+// The calls as the C++ layer makes them: the call operator and call_method for up to four
+// arguments, a call with an argument tuple beyond that or with keywords.
+static object call_direct(const ReplayStep& s) {
+    if (s.kwargs.valid()) return s.fn.call(s.args, s.kwargs);
+    const std::vector<object>& a = s.a;
+    switch (a.size()) {
+        case 0: return s.fn();
+        case 1: return s.fn(a[0]);
+        case 2: return s.fn(a[0], a[1]);
+        case 3: return s.fn(a[0], a[1], a[2]);
+        case 4: return s.fn(a[0], a[1], a[2], a[3]);
+        default: return s.fn.call(s.args);
     }
 }
-static PyObject* call_looked_up(const ReplayStep& s) {
-    PyObject* const* a = s.a;
-    if (s.kwargs != Py_None) {
-        object method = steal(PyObject_GetAttr(a[0], s.name));
-        object rest = steal(PyTuple_GetSlice(s.args, 1, s.n));
-        return PyObject_Call(method.ptr(), rest.ptr(), s.kwargs);
-    }
-    switch (s.n) {
-        case 1: return PyObject_CallMethodObjArgs(a[0], s.name, nullptr);
-        case 2: return PyObject_CallMethodObjArgs(a[0], s.name, a[1], nullptr);
-        case 3: return PyObject_CallMethodObjArgs(a[0], s.name, a[1], a[2], nullptr);
-        case 4: return PyObject_CallMethodObjArgs(a[0], s.name, a[1], a[2], a[3], nullptr);
-        case 5: return PyObject_CallMethodObjArgs(a[0], s.name, a[1], a[2], a[3], a[4], nullptr);
-        default: {
-            object method = steal(PyObject_GetAttr(a[0], s.name));
-            object rest = steal(PyTuple_GetSlice(s.args, 1, s.n));
-            return PyObject_Call(method.ptr(), rest.ptr(), nullptr);
-        }
+static object call_looked_up(const ReplayStep& s) {
+    const std::vector<object>& a = s.a;
+    if (s.kwargs.valid()) return a[0].attr(s.name).call(s.rest, s.kwargs);
+    switch (a.size()) {
+        case 1: return a[0].call_method(s.name);
+        case 2: return a[0].call_method(s.name, a[1]);
+        case 3: return a[0].call_method(s.name, a[1], a[2]);
+        case 4: return a[0].call_method(s.name, a[1], a[2], a[3]);
+        case 5: return a[0].call_method(s.name, a[1], a[2], a[3], a[4]);
+        default: return a[0].attr(s.name).call(s.rest);
     }
 }
 
 static object replay(handle capsule) {
     auto* p = static_cast<ReplayPlan*>(PyCapsule_GetPointer(capsule.ptr(), kPlan));
     if (!p) throw_error();
-    std::vector<object> live(static_cast<std::size_t>(p->slots));
+    std::vector<object> live(p->slots);
     for (const ReplayStep& step : p->plan) {
         if (step.kind == 3) {
-            PyObject* item = PyIter_Next(live[static_cast<std::size_t>(step.slot)].ptr());
-            if (!item) {
-                if (PyErr_Occurred()) throw_error();
+            if (!next_or_null(live[static_cast<std::size_t>(step.slot)]).valid())
                 raise(PyExc_RuntimeError, "replay: the iterator ended before the record did");
-            }
-            Py_DECREF(item);
             continue;
         }
-        PyObject* result = step.kind == 0   ? call_direct(step)
-                           : step.kind == 1 ? call_looked_up(step)
-                                            : PyObject_GetAttr(step.a[0], step.name);
-        object kept = steal(result);
-        if (step.slot >= 0) live[static_cast<std::size_t>(step.slot)] = steal(PyObject_GetIter(kept.ptr()));
+        object result = step.kind == 0   ? call_direct(step)
+                        : step.kind == 1 ? call_looked_up(step)
+                                         : step.a[0].attr(step.name);
+        if (step.slot >= 0) live[static_cast<std::size_t>(step.slot)] = iter(result);
     }
     return none();
 }
