@@ -188,6 +188,10 @@ void set_discard(handle s, handle item) { check_int(PySet_Discard(s.ptr(), item.
 object int_of(handle value) { return steal(PyNumber_Long(value.ptr())); }
 object true_divide(handle a, handle b) { return steal(PyNumber_TrueDivide(a.ptr(), b.ptr())); }
 object inplace_add(handle a, handle b) { return steal(PyNumber_InPlaceAdd(a.ptr(), b.ptr())); }
+object inplace_or(handle a, handle b) { return steal(PyNumber_InPlaceOr(a.ptr(), b.ptr())); }
+object add(handle a, handle b) { return steal(PyNumber_Add(a.ptr(), b.ptr())); }
+object subtract(handle a, handle b) { return steal(PyNumber_Subtract(a.ptr(), b.ptr())); }
+object rich_compare(handle a, handle b, int op) { return steal(PyObject_RichCompare(a.ptr(), b.ptr(), op)); }
 object iter(handle iterable) { return steal(PyObject_GetIter(iterable.ptr())); }
 
 object list_of(handle iterable) { return steal(PySequence_List(iterable.ptr())); }
@@ -214,6 +218,7 @@ object substring(handle text, Py_ssize_t start, Py_ssize_t end) {
 }
 object concat(handle a, handle b) { return steal(PyUnicode_Concat(a.ptr(), b.ptr())); }
 object split(handle text, handle separator) { return steal(PyUnicode_Split(text.ptr(), separator.ptr(), -1)); }
+object join(handle separator, handle items) { return steal(PyUnicode_Join(separator.ptr(), items.ptr())); }
 bool starts_with(handle text, handle prefix, Py_ssize_t start, Py_ssize_t end) {
     Py_ssize_t r = PyUnicode_Tailmatch(text.ptr(), prefix.ptr(), start, end, -1);
     if (r == -1) throw_error();
@@ -288,8 +293,7 @@ std::vector<object> unpack(handle iterable, std::size_t n) {
 object set_union_of(handle a, handle b) {
     object result = steal(PySet_New(a.ptr()));
     if (PyAnySet_Check(b.ptr())) {
-        object merged = steal(PyNumber_InPlaceOr(result.ptr(), b.ptr()));
-        return merged;
+        return inplace_or(result, b);
     }
     set_update(result, b);
     return result;

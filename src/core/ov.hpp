@@ -194,6 +194,10 @@ void set_discard(handle s, handle item);     // s.discard(item)
 object int_of(handle value);                 // int(value)
 object true_divide(handle a, handle b);      // a / b (path joins among them)
 object inplace_add(handle a, handle b);      // a += b, the result to bind
+object inplace_or(handle a, handle b);       // a |= b, the result to bind
+object add(handle a, handle b);              // a + b
+object subtract(handle a, handle b);         // a - b
+object rich_compare(handle a, handle b, int op);  // a == b (Py_EQ, ...), the result object itself
 object iter(handle iterable);                // iter(iterable)
 void dict_set(handle d, handle key, handle value);
 void dict_set(handle d, const char* key, handle value);
@@ -222,6 +226,7 @@ Py_ssize_t find(handle text, handle sub, Py_ssize_t start, Py_ssize_t end, int d
 object substring(handle text, Py_ssize_t start, Py_ssize_t end);
 object concat(handle a, handle b);
 object split(handle text, handle separator);
+object join(handle separator, handle items);  // separator.join(items)
 // Whether text[start:end] begins with prefix.
 bool starts_with(handle text, handle prefix, Py_ssize_t start, Py_ssize_t end);
 object tuple_of(handle iterable);

@@ -154,9 +154,8 @@ static object _jobDefinition(handle self) {
         std::vector<object> triple = unpack(self.attr("source_node"_n).attr("frames"_n), 3);
         object start = int_of(triple[0]);
         object end = int_of(triple[1]);
-        object first = steal(PyNumber_Subtract(
-            start.ptr(), submitter_parm(self, "foffset1"_n).call_method("evalAsInt"_n).ptr()));
-        object last = steal(PyNumber_Add(end.ptr(), submitter_parm(self, "foffset2"_n).call_method("evalAsInt"_n).ptr()));
+        object first = subtract(start, submitter_parm(self, "foffset1"_n).call_method("evalAsInt"_n));
+        object last = add(end, submitter_parm(self, "foffset2"_n).call_method("evalAsInt"_n));
         self.setattr("frames"_n, join_blank(list({first.str_obj(), last.str_obj(), triple[2].str_obj()})));
     }
 

@@ -435,7 +435,7 @@ void append_value(std::string& out, handle value) {
 PyObject* prim_type_is(PyObject* type_name, PyObject* prim) {
     return guard([&] {
         object name = getattr_(getattr_(prim, S.GetPrimTypeInfo)(), S.GetTypeName)();
-        return steal(PyObject_RichCompare(name.ptr(), type_name, Py_EQ)).release();
+        return rich_compare(name, type_name, Py_EQ).release();
     });
 }
 PyMethodDef prim_type_is_def = {"_primTypeIs", reinterpret_cast<PyCFunction>(&prim_type_is), METH_O, nullptr};
@@ -683,7 +683,7 @@ void fill_from_submitter(Options& options, handle submitter, handle constants, c
             for (Py_ssize_t a = 0; a < PyList_Size(excluding.ptr()) && !excluded; ++a) {
                 object x = borrow(PyList_GetItem(excluding.ptr(), a));
                 for (Py_ssize_t b = 0; b < PyList_Size(parm_names.ptr()) && !excluded; ++b)
-                    excluded = steal(PyObject_RichCompare(x.ptr(), PyList_GetItem(parm_names.ptr(), b), Py_EQ)).truthy();
+                    excluded = rich_compare(x, PyList_GetItem(parm_names.ptr(), b), Py_EQ).truthy();
             }
             if (excluded) continue;
         }
@@ -699,7 +699,7 @@ void fill_from_submitter(Options& options, handle submitter, handle constants, c
         }
         object value;
         if (eq(t, bool_cls))
-            value = steal(PyObject_RichCompare(call(parm, S.evalAsInt).ptr(), integer(1).ptr(), Py_EQ));
+            value = rich_compare(call(parm, S.evalAsInt), integer(1), Py_EQ);
         else if (eq(t, c.str_cls))
             value = call(parm, S.rawValue);
         else if (eq(t, c.path_cls))
@@ -1015,8 +1015,7 @@ object first_component_rule(handle text, const PathRules& r) {
     object components = list({first});
     Py_ssize_t n = parts.len();
     for (Py_ssize_t i = 1; i < n; ++i) list_append(components, parts.getitem(i));
-    object slash = str("/");
-    return steal(PyUnicode_Join(slash.ptr(), components.ptr()));
+    return join("/"_n, components);
 }
 
 // The file-set form of a text on a POSIX host, in C++ (the pathlib calls cost more than the
@@ -1135,7 +1134,7 @@ void concatenate(object& into, handle items) {
         list_extend(into, items);
         return;
     }
-    into = steal(PyNumber_Add(into.ptr(), items.ptr()));
+    into = add(into, items);
 }
 
 // One UsdUtils.ComputeAllDependencies call: its layers and assets appended to the lists, its
@@ -1272,18 +1271,18 @@ static object findAssetDependencies(handle self, const Args& a) {
 
     std::vector<object> disk = unpack(self.call_method("_diskLayers"_n, stage), 2);
     std::vector<object> reference = unpack(self.call_method("_referenceLayers"_n, stage), 2);
-    object usd_files = steal(PyNumber_Add(disk[0].ptr(), reference[0].ptr()));
-    object texture_files = steal(PyNumber_Add(disk[1].ptr(), reference[1].ptr()));
+    object usd_files = add(disk[0], reference[0]);
+    object texture_files = add(disk[1], reference[1]);
 
     object usd_file = self.attr("usd_file"_n);
     if (usd_file.truthy()) {
         object temp_stage = M["Usd"_n].attr("Stage"_n).call_method("Open"_n, usd_file);
         std::vector<object> temp_disk = unpack(self.call_method("_diskLayers"_n, temp_stage), 2);
         std::vector<object> temp_reference = unpack(self.call_method("_referenceLayers"_n, temp_stage), 2);
-        usd_files = steal(PyNumber_Add(usd_files.ptr(), temp_disk[0].ptr()));
-        usd_files = steal(PyNumber_Add(usd_files.ptr(), temp_reference[0].ptr()));
-        texture_files = steal(PyNumber_Add(texture_files.ptr(), temp_disk[1].ptr()));
-        texture_files = steal(PyNumber_Add(texture_files.ptr(), temp_reference[1].ptr()));
+        usd_files = add(usd_files, temp_disk[0]);
+        usd_files = add(usd_files, temp_reference[0]);
+        texture_files = add(texture_files, temp_disk[1]);
+        texture_files = add(texture_files, temp_reference[1]);
     }
 
     // Distinct texts, the embedded part of a usdz identifier removed. A text left empty names
@@ -1437,11 +1436,7 @@ static object command_args(handle self) {
 }
 
 static object command_line(handle self) {
-    object items = getattr_(self, S.command_args);
-    object blank = str(" ");
-    object joined = steal(PyUnicode_Join(blank.ptr(), items.ptr()));
-    object head = str("husk ");
-    return steal(PyUnicode_Concat(head.ptr(), joined.ptr()));
+    return concat(str("husk "), join(str(" "), getattr_(self, S.command_args)));
 }
 
 static object cameras(handle self) {

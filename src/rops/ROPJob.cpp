@@ -48,8 +48,8 @@ static object plugins_list(handle self) {
         std::vector<object> sop = unpack(sop_job.attr("plugins_list"), 2);
         object own = set_of(billing);
         object other = set_of(sop[0]);
-        billing = list_of(steal(PyNumber_Or(own.ptr(), other.ptr())));
-        versions = steal(PyNumber_InPlaceOr(versions.ptr(), sop[1].ptr()));
+        billing = list_of(set_union(own, other));
+        versions = inplace_or(versions, sop[1]);
     }
     return tuple({billing, versions});
 }

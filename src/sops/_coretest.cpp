@@ -44,7 +44,7 @@ static object require(handle pair) {
 
 static object iterate_sum(handle iterable) {
     object total = integer(0);
-    for (const object& item : iterate(iterable)) total = steal(PyNumber_Add(total.ptr(), item.ptr()));
+    for (const object& item : iterate(iterable)) total = add(total, item);
     return total;
 }
 
