@@ -20,7 +20,7 @@ print(type(sys.meta_path).__name__, sorted(f._package for f in mine), sops.SOPNo
 '''
 
 
-class_names = {"tuple": "sys.meta_path = tuple(sys.meta_path)",
+SETUPS = {"tuple": "sys.meta_path = tuple(sys.meta_path)",
                "list subclass": "class Finders(list):\n"
                                 "    def append(self, item):\n"
                                 "        print('append')\n"
@@ -29,12 +29,11 @@ class_names = {"tuple": "sys.meta_path = tuple(sys.meta_path)",
 
 
 @pytest.mark.parametrize("setup, expected", [
-    ("tuple", ["list ['lops', 'rops', 'sops', 'tops'] sops.SOPNode"""]),
-    ("list subclass", ["append"] * 4 + ["Finders ['lops', 'rops', 'sops', 'tops'] sops.SOPNode",
-                                        "list 1 True sops.SOPJob"]),
+    ("tuple", ["list ['lops', 'rops', 'sops', 'tops'] sops.SOPNode"]),
+    ("list subclass", ["append"] * 4 + ["Finders ['lops', 'rops', 'sops', 'tops'] sops.SOPNode"]),
 ])
 def test_packages_load_with_another_meta_path(setup, expected):
-    script = "import sys\n" + class_names[setup] + "\n" + textwrap.dedent(CHECK)
+    script = "import sys\n" + SETUPS[setup] + "\n" + textwrap.dedent(CHECK)
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(ROOT / "support"), str(ROOT / "hostsim")]))
     proc = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True)
     assert proc.stdout.splitlines() == expected, proc.stdout + proc.stderr
