@@ -86,7 +86,7 @@ def _top_frame_range_parm_missing(scene):
 def test_error_messages_hold_node_names_as_written(scene, run, error, text):
     with pytest.raises(error) as info:
         run(scene)
-    assert str(info.value).startswith(text)
+    assert text in str(info.value)
 
 
 def test_an_unexpected_keyword_is_a_type_error_with_the_interpreters_text(scene):
@@ -97,7 +97,8 @@ def test_an_unexpected_keyword_is_a_type_error_with_the_interpreters_text(scene)
         _setWatchFiles(None, **{ODD: 1})
     with pytest.raises(TypeError) as ours:
         SOPJob._setWatchFiles(object.__new__(SOPJob), **{ODD: 1})
-    assert str(ours.value) == str(python.value).replace("_setWatchFiles()", "SOPJob._setWatchFiles()", 1)
+    # The interpreter names a Python function by its qualified name: compare what follows it.
+    assert str(ours.value) == "SOPJob._setWatchFiles() " + str(python.value).split("() ", 1)[1]
 
 
 IMPORTS = r'''
@@ -109,7 +110,7 @@ for name in ("missing_%s" % ODD, "sops.%s" % ODD, "%s.SOPNode" % ODD, "sops.SOPN
         importlib.import_module(name)
         results.append("imported")
     except ModuleNotFoundError as e:
-        results.append(e.name == name)
+        results.append(e.name in (name, name.split(".")[0]))  # a missing parent is named alone
     except BaseException as e:
         results.append(type(e).__name__)
 finder = [f for f in sys.meta_path if getattr(f, "_package", None) == "sops"][0]

@@ -16,28 +16,25 @@ void ClassRef::set(handle cls) {
 
 object ClassRef::defining_for(handle self) const {
     if (!m_cls) raise(PyExc_SystemError, "class used before its module executed");
-    if (check_int(PyObject_IsInstance(self.ptr(), m_cls))) return borrow(m_cls);
+    if (self.isinstance(m_cls)) return borrow(m_cls);
     handle cls(m_cls);
-    object module = cls.attr("__module__");
-    object qualname = cls.attr("__qualname__");
-    for (const object& c : iterate(self.type().attr("__mro__"))) {
-        if (c.attr_or("__module__", none()).equals(module) && c.attr_or("__qualname__", none()).equals(qualname))
-            return c;
+    object module = cls.attr("__module__"_n);
+    object qualname = cls.attr("__qualname__"_n);
+    for (const object& c : iterate(type(self).attr("__mro__"_n))) {
+        if (c.attr_or("__module__"_n, none()) == module && c.attr_or("__qualname__"_n, none()) == qualname) return c;
     }
     return borrow(m_cls);  // super() then gives the interpreter's own error
 }
 
-object super_attr(const ClassRef& cls, handle self, const char* name) {
-    return super_attr(cls.defining_for(self), self, name);
-}
+object super_attr(const ClassRef& cls, handle self, name n) { return super_attr(cls.defining_for(self), self, n); }
 
-// Method definitions must outlive every class made from them. They hold no Python
-// objects, so they are kept for the life of the process, one per member, and reused when
-// a submodule executes again (reload).
-static PyMethodDef* method_def(const Module& module, const char* cls, const char* name, const char* sig,
-                               PyCFunction fn, int flags) {
+// Method definitions must outlive every class and function made from them. They hold no
+// Python objects, so they are kept for the life of the process, one per member, and reused
+// when a submodule executes again (reload).
+PyMethodDef* detail::method_def(const char* module, const char* cls, const char* name, const char* sig,
+                                PyCFunction fn, int flags) {
     static std::map<std::string, PyMethodDef*>* defs = new std::map<std::string, PyMethodDef*>();
-    std::string key = std::string(module.name()) + ":" + cls + "." + name + "/" + std::to_string(flags);
+    std::string key = std::string(module) + ":" + cls + "." + name + "/" + std::to_string(flags);
     auto found = defs->find(key);
     if (found != defs->end()) return found->second;
     const char* doc = nullptr;
@@ -52,34 +49,37 @@ static PyMethodDef* method_def(const Module& module, const char* cls, const char
     return def;
 }
 
-static object builtin(const char* name) {
+static handle builtin(name n) {
     PyObject* builtins = PyEval_GetBuiltins();  // borrowed
-    PyObject* v = builtins ? PyDict_GetItemString(builtins, name) : nullptr;
-    if (!v) raise(PyExc_SystemError, std::string("builtin missing: ") + name);
-    return borrow(v);
+    PyObject* v = builtins ? PyDict_GetItemWithError(builtins, n.ptr()) : nullptr;
+    if (!v) {
+        if (PyErr_Occurred()) throw_error();
+        raise(PyExc_SystemError, fstring("builtin missing: %U", handle(n)));
+    }
+    return v;
 }
 
 ClassBuilder::ClassBuilder(const Module& module, const char* name, handle bases)
     : m_module(module), m_name(name), m_bases(borrow(bases)) {}
 
 ClassBuilder& ClassBuilder::add_method(const char* name, const char* sig, PyCFunction fn, int flags) {
-    m_members.push_back(Member{name, method_def(m_module, m_name, name, sig, fn, flags), object()});
+    m_members.push_back(Member{name, detail::method_def(m_module.name(), m_name, name, sig, fn, flags), object()});
     return *this;
 }
 
 ClassBuilder& ClassBuilder::add_property(const char* name, PyCFunction fn) {
-    PyMethodDef* def = method_def(m_module, m_name, name, nullptr, fn, METH_O);
+    PyMethodDef* def = detail::method_def(m_module.name(), m_name, name, nullptr, fn, METH_O);
     object module_name = str(m_module.name());
     object getter = steal(PyCFunction_NewEx(def, nullptr, module_name.ptr()));
-    m_members.push_back(Member{name, nullptr, builtin("property")(getter)});
+    m_members.push_back(Member{name, nullptr, builtin("property"_n)(getter)});
     return *this;
 }
 
 ClassBuilder& ClassBuilder::add_static(const char* name, const char* sig, PyCFunction fn) {
-    PyMethodDef* def = method_def(m_module, m_name, name, sig, fn, METH_O);
+    PyMethodDef* def = detail::method_def(m_module.name(), m_name, name, sig, fn, METH_O);
     object module_name = str(m_module.name());
     object function = steal(PyCFunction_NewEx(def, nullptr, module_name.ptr()));
-    m_members.push_back(Member{name, nullptr, builtin("staticmethod")(function)});
+    m_members.push_back(Member{name, nullptr, builtin("staticmethod"_n)(function)});
     return *this;
 }
 
@@ -90,12 +90,12 @@ ClassBuilder& ClassBuilder::attribute(const char* name, handle value) {
 
 // The most derived metaclass of the bases, as a class statement picks it.
 static object metaclass_of(handle bases) {
-    object winner = borrow(reinterpret_cast<PyObject*>(&PyType_Type));
+    object winner = borrow(builtin_type());
     for (const object& base : iterate(bases)) {
-        object meta = base.type();
-        if (check_int(PyObject_IsSubclass(meta.ptr(), winner.ptr()))) {
+        object meta = type(base);
+        if (issubclass(meta, winner)) {
             winner = meta;
-        } else if (!check_int(PyObject_IsSubclass(winner.ptr(), meta.ptr()))) {
+        } else if (!issubclass(winner, meta)) {
             raise(PyExc_TypeError,
                   "metaclass conflict: the metaclass of a derived class must be a (non-strict) subclass of the "
                   "metaclasses of all its bases");
@@ -107,10 +107,10 @@ static object metaclass_of(handle bases) {
 object ClassBuilder::finish(ClassRef* ref) {
     object name = str(m_name);
     object meta = metaclass_of(m_bases);
-    object ns = meta.attr("__prepare__")(name, m_bases);
-    dict_set(ns, "__module__", str(m_module.name()));
-    dict_set(ns, "__qualname__", name);
-    for (const Member& m : m_members) dict_set(ns, m.name, m.def ? none() : m.value);
+    object ns = meta.attr("__prepare__"_n)(name, m_bases);
+    ns.setitem("__module__"_n, str(m_module.name()));
+    ns.setitem("__qualname__"_n, name);
+    for (const Member& m : m_members) ns.setitem(str(m.name), m.def ? none() : m.value);
     object cls = meta(name, m_bases, ns);
     if (!PyType_Check(cls.ptr())) raise(PyExc_TypeError, std::string("metaclass did not make a class for ") + m_name);
     // Real method descriptors now that the class exists; they replace the placeholders in
@@ -118,7 +118,7 @@ object ClassBuilder::finish(ClassRef* ref) {
     for (const Member& m : m_members) {
         if (!m.def) continue;
         object descr = steal(PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), m.def));
-        cls.setattr(m.name, descr);
+        cls.setattr(str(m.name), descr);
     }
     m_module.set(m_name, cls);
     if (ref) ref->set(cls);

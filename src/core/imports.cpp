@@ -32,24 +32,14 @@ Module::Binding::~Binding() {
     }
 }
 
-handle Module::module() const {
-    PyObject* modules = PyImport_GetModuleDict();  // borrowed
-    return PyDict_GetItemString(modules, m_name);
+// sys.modules[name] (borrowed), or null when it is not there; errors of the lookup throw.
+static handle loaded_module(handle name) {
+    PyObject* v = PyDict_GetItemWithError(PyImport_GetModuleDict(), name.ptr());
+    if (!v && PyErr_Occurred()) throw_error();
+    return v;
 }
 
-object Module::operator[](const char* name) const {
-    if (m_dict) {
-        PyObject* v = PyDict_GetItemString(m_dict, name);  // borrowed, never raises
-        if (v) return borrow(v);
-    }
-    PyObject* builtins = PyEval_GetBuiltins();  // borrowed
-    if (builtins) {
-        PyObject* v = PyDict_GetItemString(builtins, name);
-        if (v) return borrow(v);
-    }
-    PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
-    throw error_already_set();
-}
+handle Module::module() const { return loaded_module(str(m_name)); }
 
 object Module::lookup(handle name) const {
     PyObject* key = name.ptr();
@@ -73,6 +63,12 @@ void Module::set(const char* name, handle value) const {
     check_int(PyDict_SetItemString(m_dict, name, value.ptr()));
 }
 
+void Module::def_function(const char* name, const char* text_signature, PyCFunction fn, int flags) {
+    PyMethodDef* def = detail::method_def(m_name, "", name, text_signature, fn, flags);
+    object function = steal(PyCFunction_NewEx(def, nullptr, str(m_name).ptr()));
+    set(name, function);
+}
+
 // ---- imports --------------------------------------------------------------------------
 
 static object import_level(const char* module_name, handle globals, handle fromlist) {
@@ -82,57 +78,49 @@ static object import_level(const char* module_name, handle globals, handle froml
 bool version_at_least(int major, int minor) {
     PyObject* vi = PySys_GetObject("version_info");  // borrowed
     if (!vi) return false;
-    object want = tuple({integer(major), integer(minor)});
+    object want = tuple({int_(major), int_(minor)});
     object have = tuple({handle(vi).getitem(0), handle(vi).getitem(1)});
-    return have.truthy() && check_int(PyObject_RichCompareBool(have.ptr(), want.ptr(), Py_GE)) == 1;
+    return have.truthy() && have >= want;
 }
 
 // The IMPORT_FROM step of `from module import name`: attribute, else sys.modules entry of
 // the submodule, else ImportError as the interpreter words it.
 static object import_from_module(handle module, const char* name) {
-    PyObject* v = PyObject_GetAttrString(module.ptr(), name);
-    if (v) return steal(v);
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_error();
-    PyErr_Clear();
-
     object name_obj = str(name);
-    object pkgname = module.attr_or("__name__", object());
+    PyObject* v = PyObject_GetAttr(module.ptr(), name_obj.ptr());
+    if (v) return steal(v);
+    if (!discard_if(PyExc_AttributeError)) throw_error();
+
+    object pkgname = module.attr_or("__name__"_n, object());
     if (pkgname.valid() && PyUnicode_Check(pkgname.ptr())) {
-        object full = steal(PyUnicode_FromFormat("%U.%U", pkgname.ptr(), name_obj.ptr()));
-        PyObject* sub = PyDict_GetItem(PyImport_GetModuleDict(), full.ptr());  // borrowed
-        if (sub) return borrow(sub);
+        handle sub = loaded_module(fstring("%U.%U", pkgname, name_obj));
+        if (sub.valid()) return borrow(sub);
     } else {
         pkgname = object();
     }
 
     object shown = pkgname.valid() ? pkgname : str("<unknown module name>");
+    // The module's file: PyModule_GetFilenameObject says SystemError when it has none.
     object pkgpath = steal_or_null(PyModule_GetFilenameObject(module.ptr()));
+    if (!pkgpath.valid() && !discard_if(PyExc_SystemError)) throw_error();
     object message;
     if (!pkgpath.valid() || !PyUnicode_Check(pkgpath.ptr())) {
-        PyErr_Clear();
-        message = steal(
-            PyUnicode_FromFormat("cannot import name %R from %R (unknown location)", name_obj.ptr(), shown.ptr()));
+        message = fstring("cannot import name %R from %R (unknown location)", name_obj, shown);
         pkgpath = object();
     } else {
-        object spec = module.attr_or("__spec__", none());
-        bool initializing = !spec.is_none() && spec.attr_or("_initializing", boolean(false)).truthy();
+        object spec = module.attr_or("__spec__"_n, none());
+        bool initializing = !spec.is_none() && spec.attr_or("_initializing"_n, bool_(false)).truthy();
         const char* fmt = initializing ? "cannot import name %R from partially initialized module %R "
                                          "(most likely due to a circular import) (%S)"
                                        : "cannot import name %R from %R (%S)";
-        message = steal(PyUnicode_FromFormat(fmt, name_obj.ptr(), shown.ptr(), pkgpath.ptr()));
+        message = fstring(fmt, name_obj, shown, pkgpath);
     }
-    const bool record_name = version_at_least(3, 12);  // before the error is set
-    PyErr_SetImportError(message.ptr(), pkgname.ptr(), pkgpath.ptr());
-    if (record_name) {
-        // 3.12+ records the missing name for its "Did you mean" hint.
-        PyObject *type, *value, *tb;
-        PyErr_Fetch(&type, &value, &tb);
-        PyErr_NormalizeException(&type, &value, &tb);
-        if (value) PyObject_SetAttrString(value, "name_from", name_obj.ptr());
-        if (PyErr_Occurred()) PyErr_Clear();
-        PyErr_Restore(type, value, tb);
-    }
-    throw error_already_set();
+    // ImportError(message, name=..., path=...) as PyErr_SetImportError makes it; 3.12+ also
+    // records the missing name for its "Did you mean" hint.
+    object error = handle(PyExc_ImportError)(message, arg("name") = pkgname.valid() ? pkgname : none(),
+                                             arg("path") = pkgpath.valid() ? pkgpath : none());
+    if (version_at_least(3, 12)) error.setattr("name_from"_n, name_obj);
+    raise(type_of(error), error);
 }
 
 void import_module(const Module& m, const char* module_name, const char* as_name) {
@@ -159,7 +147,7 @@ void import_from(const Module& m, const char* module_name, std::initializer_list
     std::vector<object> fromlist;
     fromlist.reserve(names.size());
     for (const import_name& n : names) fromlist.push_back(str(n.name));
-    object module = import_level(module_name, m.dict(), tuple_from(fromlist));
+    object module = import_level(module_name, m.dict(), tuple(fromlist));
     for (const import_name& n : names) {
         object value = import_from_module(module, n.name);
         m.set(n.as ? n.as : n.name, value);
@@ -170,9 +158,8 @@ object import(const char* module_name) {
     std::string full(module_name);
     object top = import_level(module_name, handle(), handle());
     if (full.find('.') == std::string::npos) return top;
-    PyObject* mod = PyDict_GetItemString(PyImport_GetModuleDict(), module_name);
-    if (mod) return borrow(mod);
-    return top;
+    handle mod = loaded_module(str(module_name));
+    return mod.valid() ? borrow(mod) : top;
 }
 
 object import_attr(const char* module_name, const char* name) {
@@ -182,11 +169,10 @@ object import_attr(const char* module_name, const char* name) {
 
 void require_python(int major, int minor, PyObject* exc_type, const char* module_name, const char* message_start) {
     if (version_at_least(major, minor)) return;
-    PyObject* vi = PySys_GetObject("version_info");
-    std::string running = "an older version";
-    if (vi) running = handle(vi).getitem(0).str() + "." + handle(vi).getitem(1).str();
-    raise(exc_type, std::string(message_start) + ": " + module_name + " needs Python " + std::to_string(major) + "." +
-                        std::to_string(minor) + " or later (this interpreter is " + running + ")");
+    PyObject* vi = PySys_GetObject("version_info");  // borrowed
+    object running = vi ? fstring("%S.%S", handle(vi).getitem(0), handle(vi).getitem(1)) : str("an older version");
+    raise(exc_type, fstring("%s: %s needs Python %d.%d or later (this interpreter is %U)", message_start, module_name,
+                            major, minor, running));
 }
 
 }  // namespace ov

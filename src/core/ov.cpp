@@ -20,9 +20,15 @@ void raise(PyObject* type) {
     PyErr_SetNone(type);
     throw error_already_set();
 }
-void raise_with(PyObject* type, PyObject* value) {
-    PyErr_SetObject(type, value);
+void raise(handle type, handle value) {
+    PyErr_SetObject(type.ptr(), value.ptr());
     throw error_already_set();
+}
+
+bool discard_if(PyObject* type) noexcept {
+    if (!PyErr_ExceptionMatches(type)) return false;
+    PyErr_Clear();
+    return true;
 }
 
 void set_error_from_current_exception() noexcept {
@@ -41,76 +47,39 @@ void set_error_from_current_exception() noexcept {
 
 // ---- handle ---------------------------------------------------------------------------
 
-object handle::attr(const char* name) const { return steal(PyObject_GetAttrString(m_ptr, name)); }
 object handle::attr(handle name) const { return steal(PyObject_GetAttr(m_ptr, name.ptr())); }
 object handle::attr(name n) const { return steal(PyObject_GetAttr(m_ptr, n.ptr())); }
 void handle::setattr(name n, handle value) const { check_int(PyObject_SetAttr(m_ptr, n.ptr(), value.ptr())); }
 
 PyObject* intern(const char* text) { return check(PyUnicode_InternFromString(text)); }
 
-object handle::attr_or(const char* name, handle fallback) const {
-    PyObject* r = PyObject_GetAttrString(m_ptr, name);
-    if (r) return steal(r);
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_error();
-    PyErr_Clear();
-    return borrow(fallback);
-}
-
 object handle::attr_or(name n, handle fallback) const {
     PyObject* r = PyObject_GetAttr(m_ptr, n.ptr());
     if (r) return steal(r);
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_error();
-    PyErr_Clear();
+    if (!discard_if(PyExc_AttributeError)) throw_error();
     return borrow(fallback);
 }
 
-bool handle::hasattr(const char* name) const {
-    PyObject* r = PyObject_GetAttrString(m_ptr, name);
-    if (r) {
-        Py_DECREF(r);
-        return true;
-    }
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_error();
-    PyErr_Clear();
-    return false;
-}
+bool handle::hasattr(name n) const { return attr_or(n, handle()).valid(); }
 
-void handle::setattr(const char* name, handle value) const {
-    check_int(PyObject_SetAttrString(m_ptr, name, value.ptr()));
-}
 void handle::setattr(handle name, handle value) const { check_int(PyObject_SetAttr(m_ptr, name.ptr(), value.ptr())); }
 void handle::delattr(handle name) const { check_int(PyObject_SetAttr(m_ptr, name.ptr(), nullptr)); }
 
 bool handle::truthy() const { return check_int(PyObject_IsTrue(m_ptr)) == 1; }
-bool handle::equals(handle other) const {
-    return check_int(PyObject_RichCompareBool(m_ptr, other.ptr(), Py_EQ)) == 1;
-}
 bool handle::contains(handle item) const { return check_int(PySequence_Contains(m_ptr, item.ptr())) == 1; }
 bool handle::isinstance(handle cls) const { return check_int(PyObject_IsInstance(m_ptr, cls.ptr())) == 1; }
-object handle::type() const { return steal(PyObject_Type(m_ptr)); }
 
 object handle::getitem(handle key) const { return steal(PyObject_GetItem(m_ptr, key.ptr())); }
 object handle::getitem(Py_ssize_t index) const {
     object key = steal(PyLong_FromSsize_t(index));
     return steal(PyObject_GetItem(m_ptr, key.ptr()));
 }
+void handle::setitem(handle key, handle value) const { check_int(PyObject_SetItem(m_ptr, key.ptr(), value.ptr())); }
 Py_ssize_t handle::len() const {
     Py_ssize_t n = PyObject_Size(m_ptr);
     if (n < 0) throw_error();
     return n;
 }
-
-static std::string utf8_of(handle text) {
-    object bytes = steal(PyUnicode_AsUTF8String(text.ptr()));
-    char* data = nullptr;
-    Py_ssize_t size = 0;
-    check_int(PyBytes_AsStringAndSize(bytes.ptr(), &data, &size));
-    return std::string(data, static_cast<std::size_t>(size));
-}
-
-object handle::str_obj() const { return steal(PyObject_Str(m_ptr)); }
-std::string handle::str() const { return utf8_of(str_obj()); }
-std::string handle::repr() const { return utf8_of(steal(PyObject_Repr(m_ptr))); }
 
 long long handle::as_longlong() const {
     long long v = PyLong_AsLongLong(m_ptr);
@@ -128,14 +97,27 @@ object handle::call(handle args_tuple, handle kwargs_dict) const {
     return steal(PyObject_Call(m_ptr, args_tuple.ptr(), kwargs_dict.ptr()));
 }
 
-// ---- constructors ---------------------------------------------------------------------
+// ---- constructors and built-ins ------------------------------------------------------
 
+object bool_(bool v) { return borrow(v ? Py_True : Py_False); }
+object int_(long long v) { return steal(PyLong_FromLongLong(v)); }
+object int_(handle value) { return steal(PyNumber_Long(value.ptr())); }
+object float_(double v) { return steal(PyFloat_FromDouble(v)); }
 object str(std::string_view s) {
     return steal(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
 }
-object integer(long long v) { return steal(PyLong_FromLongLong(v)); }
-object floating(double v) { return steal(PyFloat_FromDouble(v)); }
+object str(handle value) { return steal(PyObject_Str(value.ptr())); }
+object repr(handle value) { return steal(PyObject_Repr(value.ptr())); }
 
+std::string detail::utf8(handle text) {
+    object bytes = steal(PyUnicode_AsUTF8String(text.ptr()));
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    check_int(PyBytes_AsStringAndSize(bytes.ptr(), &data, &size));
+    return std::string(data, static_cast<std::size_t>(size));
+}
+
+object tuple() { return steal(PyTuple_New(0)); }
 object tuple(std::initializer_list<handle> items) {
     object t = steal(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
     Py_ssize_t i = 0;
@@ -145,8 +127,7 @@ object tuple(std::initializer_list<handle> items) {
     }
     return t;
 }
-
-object tuple_from(const std::vector<object>& items) {
+object tuple(const std::vector<object>& items) {
     object t = steal(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
     Py_ssize_t i = 0;
     for (const object& h : items) {
@@ -155,25 +136,28 @@ object tuple_from(const std::vector<object>& items) {
     }
     return t;
 }
+object tuple(handle iterable) { return steal(PySequence_Tuple(iterable.ptr())); }
 
+object list() { return steal(PyList_New(0)); }
 object list(std::initializer_list<handle> items) {
-    object l = steal(PyList_New(0));
+    object l = list();
     for (handle h : items) check_int(PyList_Append(l.ptr(), h.ptr()));
     return l;
 }
-object dict() { return steal(PyDict_New()); }
+object list(handle iterable) { return steal(PySequence_List(iterable.ptr())); }
 object set() { return steal(PySet_New(nullptr)); }
-void list_append(handle lst, handle item) { check_int(PyList_Append(lst.ptr(), item.ptr())); }
-void dict_set(handle d, handle key, handle value) { check_int(PyObject_SetItem(d.ptr(), key.ptr(), value.ptr())); }
-void dict_set(handle d, const char* key, handle value) { dict_set(d, str(key), value); }
-void set_add(handle s, handle item) { check_int(PySet_Add(s.ptr(), item.ptr())); }
-
-object set_union(handle a, handle b) { return steal(PyNumber_Or(a.ptr(), b.ptr())); }
-
-void set_update(handle s, handle iterable) {
-    for (const object& item : iterate(iterable)) set_add(s, item);
+object set(handle iterable) { return steal(PySet_New(iterable.ptr())); }
+object dict() { return steal(PyDict_New()); }
+object iter(handle iterable) { return steal(PyObject_GetIter(iterable.ptr())); }
+object type(handle obj) { return steal(PyObject_Type(obj.ptr())); }
+Py_hash_t hash(handle obj) {
+    Py_hash_t h = PyObject_Hash(obj.ptr());
+    if (h == -1) throw_error();
+    return h;
 }
+bool issubclass(handle cls, handle base) { return check_int(PyObject_IsSubclass(cls.ptr(), base.ptr())) == 1; }
 
+void list_append(handle lst, handle item) { check_int(PyList_Append(lst.ptr(), item.ptr())); }
 void list_extend(handle lst, handle items) {
     if (PyList_CheckExact(items.ptr())) {
         Py_ssize_t end = PyList_Size(lst.ptr());
@@ -182,26 +166,41 @@ void list_extend(handle lst, handle items) {
     }
     object result = steal(PyNumber_InPlaceAdd(lst.ptr(), items.ptr()));
 }
-
-object set_of(handle iterable) { return steal(PySet_New(iterable.ptr())); }
+void set_add(handle s, handle item) { check_int(PySet_Add(s.ptr(), item.ptr())); }
 void set_discard(handle s, handle item) { check_int(PySet_Discard(s.ptr(), item.ptr())); }
-object int_of(handle value) { return steal(PyNumber_Long(value.ptr())); }
-object true_divide(handle a, handle b) { return steal(PyNumber_TrueDivide(a.ptr(), b.ptr())); }
-object inplace_add(handle a, handle b) { return steal(PyNumber_InPlaceAdd(a.ptr(), b.ptr())); }
-object inplace_or(handle a, handle b) { return steal(PyNumber_InPlaceOr(a.ptr(), b.ptr())); }
-object add(handle a, handle b) { return steal(PyNumber_Add(a.ptr(), b.ptr())); }
-object subtract(handle a, handle b) { return steal(PyNumber_Subtract(a.ptr(), b.ptr())); }
-object rich_compare(handle a, handle b, int op) { return steal(PyObject_RichCompare(a.ptr(), b.ptr(), op)); }
-object iter(handle iterable) { return steal(PyObject_GetIter(iterable.ptr())); }
-
-object list_of(handle iterable) { return steal(PySequence_List(iterable.ptr())); }
-Py_hash_t hash(handle obj) {
-    Py_hash_t h = PyObject_Hash(obj.ptr());
-    if (h == -1) throw_error();
-    return h;
+void set_update(handle s, handle iterable) {
+    for (const object& item : iterate(iterable)) set_add(s, item);
 }
-bool is_subclass(handle cls, handle base) { return check_int(PyObject_IsSubclass(cls.ptr(), base.ptr())) == 1; }
-object tuple_of(handle iterable) { return steal(PySequence_Tuple(iterable.ptr())); }
+object set_union(handle a, handle b) {
+    object result = set(a);
+    if (PyAnySet_Check(b.ptr())) return result |= b;
+    set_update(result, b);
+    return result;
+}
+
+// ---- operators ------------------------------------------------------------------------
+
+object operator+(handle a, handle b) { return steal(PyNumber_Add(a.ptr(), b.ptr())); }
+object operator-(handle a, handle b) { return steal(PyNumber_Subtract(a.ptr(), b.ptr())); }
+object operator/(handle a, handle b) { return steal(PyNumber_TrueDivide(a.ptr(), b.ptr())); }
+object operator|(handle a, handle b) { return steal(PyNumber_Or(a.ptr(), b.ptr())); }
+object& operator+=(object& a, handle b) {
+    a = steal(PyNumber_InPlaceAdd(a.ptr(), b.ptr()));
+    return a;
+}
+object& operator|=(object& a, handle b) {
+    a = steal(PyNumber_InPlaceOr(a.ptr(), b.ptr()));
+    return a;
+}
+static bool compare(handle a, handle b, int op) {
+    return check_int(PyObject_RichCompareBool(a.ptr(), b.ptr(), op)) == 1;
+}
+bool operator==(handle a, handle b) { return compare(a, b, Py_EQ); }
+bool operator!=(handle a, handle b) { return compare(a, b, Py_NE); }
+bool operator<(handle a, handle b) { return compare(a, b, Py_LT); }
+bool operator<=(handle a, handle b) { return compare(a, b, Py_LE); }
+bool operator>(handle a, handle b) { return compare(a, b, Py_GT); }
+bool operator>=(handle a, handle b) { return compare(a, b, Py_GE); }
 
 Py_ssize_t find_char(handle text, Py_UCS4 ch, Py_ssize_t start, Py_ssize_t end, int direction) {
     Py_ssize_t at = PyUnicode_FindChar(text.ptr(), ch, start, end, direction);
@@ -216,7 +215,6 @@ Py_ssize_t find(handle text, handle sub, Py_ssize_t start, Py_ssize_t end, int d
 object substring(handle text, Py_ssize_t start, Py_ssize_t end) {
     return steal(PyUnicode_Substring(text.ptr(), start, end));
 }
-object concat(handle a, handle b) { return steal(PyUnicode_Concat(a.ptr(), b.ptr())); }
 object split(handle text, handle separator) { return steal(PyUnicode_Split(text.ptr(), separator.ptr(), -1)); }
 object join(handle separator, handle items) { return steal(PyUnicode_Join(separator.ptr(), items.ptr())); }
 bool starts_with(handle text, handle prefix, Py_ssize_t start, Py_ssize_t end) {
@@ -226,7 +224,7 @@ bool starts_with(handle text, handle prefix, Py_ssize_t start, Py_ssize_t end) {
 }
 
 object detail::call_vector(handle callable, const std::vector<object>& positional, handle kwargs) {
-    object args = tuple_from(positional);
+    object args = tuple(positional);
     return steal(PyObject_Call(callable.ptr(), args.ptr(), kwargs.ptr()));
 }
 
@@ -244,13 +242,23 @@ void iterate::iterator::advance() {
     m_value = steal(next);
 }
 
+PyObject* items::interned_items() { return interned<"items">(); }
+
+void items::iterator::advance() {
+    object item = next_or_null(m_it);
+    if (!item.valid()) {
+        m_it = handle();
+        m_pair = {};
+        return;
+    }
+    std::vector<object> pair = unpack(item, 2);
+    m_pair = {std::move(pair[0]), std::move(pair[1])};
+}
+
 object next_or_null(handle iterator) {
     // PyIter_Next needs an iterator; anything else would crash where next() raises.
-    if (!PyIter_Check(iterator.ptr())) {
-        std::string type_name = iterator.type().attr("__name__").str();
-        PyErr_Format(PyExc_TypeError, "'%s' object is not an iterator", type_name.c_str());
-        throw error_already_set();
-    }
+    if (!PyIter_Check(iterator.ptr()))
+        raise(PyExc_TypeError, fstring("'%S' object is not an iterator", type(iterator).attr("__name__"_n)));
     PyObject* n = PyIter_Next(iterator.ptr());
     if (!n && PyErr_Occurred()) throw_error();
     return steal_or_null(n);
@@ -268,12 +276,8 @@ object next(handle iterator) {
 std::vector<object> unpack(handle iterable, std::size_t n) {
     PyObject* it = PyObject_GetIter(iterable.ptr());
     if (!it) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
-            PyErr_Clear();
-            std::string type_name = iterable.type().attr("__name__").str();
-            raise(PyExc_TypeError, "cannot unpack non-iterable " + type_name + " object");
-        }
-        throw_error();
+        if (!discard_if(PyExc_TypeError)) throw_error();
+        raise(PyExc_TypeError, fstring("cannot unpack non-iterable %S object", type(iterable).attr("__name__"_n)));
     }
     object iter = steal(it);
     std::vector<object> out;
@@ -290,22 +294,13 @@ std::vector<object> unpack(handle iterable, std::size_t n) {
     return out;
 }
 
-object set_union_of(handle a, handle b) {
-    object result = steal(PySet_New(a.ptr()));
-    if (PyAnySet_Check(b.ptr())) {
-        return inplace_or(result, b);
-    }
-    set_update(result, b);
-    return result;
-}
-
 // ---- super ----------------------------------------------------------------------------
 
-object super_attr(handle cls, handle self, const char* name) {
-    object super_type = borrow(reinterpret_cast<PyObject*>(&PySuper_Type));
-    object proxy = super_type(cls, self);
-    return proxy.attr(name);
+object super_attr(handle cls, handle self, handle name_text) {
+    object proxy = handle(reinterpret_cast<PyObject*>(&PySuper_Type))(cls, self);
+    return proxy.attr(name_text);
 }
+object super_attr(handle cls, handle self, name n) { return super_attr(cls, self, handle(n)); }
 
 // ---- Args -----------------------------------------------------------------------------
 
@@ -332,13 +327,15 @@ std::vector<object> Args::bind(const char* qualname, std::initializer_list<const
         PyObject* value = nullptr;
         Py_ssize_t pos = 0;
         while (PyDict_Next(m_kwargs, &pos, &key, &value)) {
-            std::string k = handle(key).str();
+            // Compared as texts: a keyword may hold any code point (CPython's texts use %S too).
             std::size_t idx = n;
-            for (std::size_t j = 0; j < n; ++j)
-                if (k == name_at[j]) idx = j;
-            if (idx == n) raise(PyExc_TypeError, std::string(qualname) + "() got an unexpected keyword argument '" + k + "'");
+            if (PyUnicode_Check(key))
+                for (std::size_t j = 0; j < n; ++j)
+                    if (PyUnicode_CompareWithASCIIString(key, name_at[j]) == 0) idx = j;
+            if (idx == n)
+                raise(PyExc_TypeError, fstring("%s() got an unexpected keyword argument '%S'", qualname, handle(key)));
             if (out[idx].valid())
-                raise(PyExc_TypeError, std::string(qualname) + "() got multiple values for argument '" + k + "'");
+                raise(PyExc_TypeError, fstring("%s() got multiple values for argument '%S'", qualname, handle(key)));
             out[idx] = borrow(value);
         }
     }

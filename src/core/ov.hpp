@@ -7,6 +7,12 @@
 //    Every entry point from Python goes through guard(), which turns C++ exceptions back
 //    into the Python exception they stand for (never a crash).
 //  - Calls with positional and keyword arguments: f(a, b, arg("replacement") = x).
+//  - Naming: every attribute, method and namespace name is an interned "x"_n; each operation
+//    has one name, after the Python it stands for: str(x) (a text object) and utf8(x) (its
+//    UTF-8 bytes for C++), int_(x), float_(x), bool_(x), tuple(...), list(...), set(...),
+//    dict(), issubclass, hash, iter, next, a == b / a < b ... (bool), a + b, a - b, a / b,
+//    a | b, a += b, a |= b (objects), fstring("%S ...", x) for texts built from objects.
+//  - Exceptions are caught only by type: discard_if(PyExc_X) after a failed call.
 //  - Module namespaces (Module), imports with CPython's own errors (imports.cpp), the class
 //    builder (ClassBuilder) and the package loader (package.cpp).
 #pragma once
@@ -50,11 +56,17 @@ inline int check_int(int r) {
 [[noreturn]] void raise(PyObject* type, const char* message);
 [[noreturn]] void raise(PyObject* type, const std::string& message);
 [[noreturn]] void raise(PyObject* type);                  // raise type (no arguments)
-[[noreturn]] void raise_with(PyObject* type, PyObject* value);  // raise type(value), value any object
+
+// Whether the pending exception is an instance of `type` (PyErr_ExceptionMatches); if so it is
+// discarded and the result is true, else it stays set. The one way C++ catches a Python error:
+//   if (!r) { if (!discard_if(PyExc_AttributeError)) throw_error(); ... }
+//   catch (const error_already_set&) { if (!discard_if(PyExc_KeyError)) throw; ... }
+bool discard_if(PyObject* type) noexcept;
 
 class object;
 struct kwarg;
 class handle;
+[[noreturn]] void raise(handle type, handle value);  // raise type(value): value any object, a text as it is
 
 // An interned name made on its first use and kept for the life of the process: the fast key
 // for attribute and namespace lookups (the interpreter's attribute caches key on interned
@@ -90,38 +102,29 @@ public:
     bool is_none() const { return m_ptr == Py_None; }
     bool is(handle other) const { return m_ptr == other.m_ptr; }
 
-    object attr(const char* name) const;
     object attr(handle name) const;
     object attr(name n) const;
     // getattr(obj, name, default): only AttributeError gives the default.
-    object attr_or(const char* name, handle fallback) const;
     object attr_or(name n, handle fallback) const;
-    bool hasattr(const char* name) const;
-    void setattr(const char* name, handle value) const;
+    bool hasattr(name n) const;
     void setattr(handle name, handle value) const;
     void setattr(name n, handle value) const;
+    void delattr(handle name) const;
     // self.n(args...) in one step (no bound-method object where the interpreter avoids one).
     template <class... A> object call_method(name n, A&&... a) const;
     // The same with the method's name as a text object (best an interned one).
     template <class... A> object call_method(handle method_name, A&&... a) const;
-    void delattr(handle name) const;
 
-    // Host truth test (bool(x)).
+    // bool(x); x in container; isinstance(x, cls).
     bool truthy() const;
-    // x == y, x in container.
-    bool equals(handle other) const;
     bool contains(handle item) const;
     bool isinstance(handle cls) const;
-    object type() const;
 
+    // x[key], x[index], x[key] = value, len(x).
     object getitem(handle key) const;
     object getitem(Py_ssize_t index) const;
+    void setitem(handle key, handle value) const;
     Py_ssize_t len() const;
-
-    // str(x) as UTF-8; repr(x) likewise.
-    std::string str() const;
-    std::string repr() const;
-    object str_obj() const;
 
     long long as_longlong() const;
     double as_double() const;
@@ -129,6 +132,17 @@ public:
     object call(handle args_tuple) const;
     object call(handle args_tuple, handle kwargs_dict) const;
     template <class... A> object operator()(A&&... a) const;
+
+    // Older spellings, defined in the block at the end of this file.
+    object attr(const char* name) const;
+    object attr_or(const char* name, handle fallback) const;
+    bool hasattr(const char* name) const;
+    void setattr(const char* name, handle value) const;
+    bool equals(handle other) const;
+    object type() const;
+    std::string str() const;
+    std::string repr() const;
+    object str_obj() const;
 
 protected:
     PyObject* m_ptr = nullptr;
@@ -178,36 +192,75 @@ inline object borrow(handle h) { return object(h.ptr(), object::borrow_t{}); }
 inline object steal_or_null(PyObject* p) { return object(p, object::steal_t{}); }
 
 inline object none() { return borrow(Py_None); }
-inline object boolean(bool v) { return borrow(v ? Py_True : Py_False); }
-object str(std::string_view s);
-object integer(long long v);
-object floating(double v);
-object tuple(std::initializer_list<handle> items);
-object tuple_from(const std::vector<object>& items);
-object list(std::initializer_list<handle> items = {});
-object dict();
+
+// Python's constructors and built-ins, one name each.
+object bool_(bool v);
+object int_(long long v);
+inline object int_(int v) { return int_(static_cast<long long>(v)); }
+inline object int_(long v) { return int_(static_cast<long long>(v)); }
+object int_(handle value);                    // int(value)
+object float_(double v);
+object str(std::string_view s);               // a text from UTF-8 (C++ literals, module names)
+inline object str(const char* s) { return str(std::string_view(s)); }
+object str(handle value);                     // str(value)
+object repr(handle value);                    // repr(value)
+// UTF-8 of a text, for the few places where C++ needs bytes; a lone surrogate raises
+// UnicodeEncodeError as text.encode() does. (A template for now only so that lops.LOPUtility's
+// own function of that name still wins there; see the block at the end.)
+namespace detail {
+std::string utf8(handle text);
+}
+template <class = void> std::string utf8(handle text) { return detail::utf8(text); }
+object tuple();
+object tuple(std::initializer_list<handle> items);   // (a, b, ...)
+object tuple(const std::vector<object>& items);
+object tuple(handle iterable);                       // tuple(iterable)
+object list();
+object list(std::initializer_list<handle> items);    // [a, b, ...]
+object list(handle iterable);                        // list(iterable)
 object set();
-void list_append(handle lst, handle item);
+object set(handle iterable);                         // set(iterable)
+object dict();
+object iter(handle iterable);                        // iter(iterable)
+object type(handle obj);                             // type(obj)
+Py_hash_t hash(handle obj);                          // hash(obj)
+bool issubclass(handle cls, handle base);            // issubclass(cls, base)
+
+// Text of a C format with objects: PyUnicode_FromFormat, so texts keep every code point
+// (%S str(x), %R repr(x), %U a text as it is, %s a UTF-8 C string, %d an int, %zd a Py_ssize_t).
+namespace detail {
+inline PyObject* format_arg(handle h) { return h.ptr(); }
+inline const char* format_arg(const char* s) { return s; }
+inline int format_arg(int v) { return v; }
+inline Py_ssize_t format_arg(Py_ssize_t v) { return v; }
+}  // namespace detail
+template <class... A> object fstring(const char* format, const A&... a) {
+    PyObject* text = PyUnicode_FromFormat(format, detail::format_arg(a)...);
+    if (!text) throw_error();
+    return object(text, object::steal_t{});
+}
+
+// Methods of the built-in containers.
+void list_append(handle lst, handle item);   // lst.append(item)
 void list_extend(handle lst, handle items);  // lst += items (a list is copied in one step)
-object set_of(handle iterable);              // set(iterable)
+void set_add(handle s, handle item);         // s.add(item)
 void set_discard(handle s, handle item);     // s.discard(item)
-object int_of(handle value);                 // int(value)
-object true_divide(handle a, handle b);      // a / b (path joins among them)
-object inplace_add(handle a, handle b);      // a += b, the result to bind
-object inplace_or(handle a, handle b);       // a |= b, the result to bind
-object add(handle a, handle b);              // a + b
-object subtract(handle a, handle b);         // a - b
-object rich_compare(handle a, handle b, int op);  // a == b (Py_EQ, ...), the result object itself
-object iter(handle iterable);                // iter(iterable)
-void dict_set(handle d, handle key, handle value);
-void dict_set(handle d, const char* key, handle value);
-void set_add(handle s, handle item);
-// set.update / set union into a new set.
-object set_union(handle a, handle b);
-void set_update(handle s, handle iterable);
-object list_of(handle iterable);
-Py_hash_t hash(handle obj);                   // hash(obj)
-bool is_subclass(handle cls, handle base);    // issubclass(cls, base)
+void set_update(handle s, handle iterable);  // s.update(iterable)
+object set_union(handle a, handle b);        // set(a).union(b): a new set of a's items and any iterable b's
+
+// Operators, as Python evaluates them. The comparisons give the truth of the result.
+object operator+(handle a, handle b);
+object operator-(handle a, handle b);
+object operator/(handle a, handle b);
+object operator|(handle a, handle b);
+object& operator+=(object& a, handle b);  // a += b, a bound to the result
+object& operator|=(object& a, handle b);
+bool operator==(handle a, handle b);
+bool operator!=(handle a, handle b);
+bool operator<(handle a, handle b);
+bool operator<=(handle a, handle b);
+bool operator>(handle a, handle b);
+bool operator>=(handle a, handle b);
 
 // Types. type_of gives type(obj) without a new reference (obj keeps its type alive).
 inline handle type_of(handle obj) { return handle(reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr()))); }
@@ -224,12 +277,10 @@ inline handle builtin_object() { return handle(reinterpret_cast<PyObject*>(&PyBa
 Py_ssize_t find_char(handle text, Py_UCS4 ch, Py_ssize_t start, Py_ssize_t end, int direction = 1);
 Py_ssize_t find(handle text, handle sub, Py_ssize_t start, Py_ssize_t end, int direction = 1);
 object substring(handle text, Py_ssize_t start, Py_ssize_t end);
-object concat(handle a, handle b);
 object split(handle text, handle separator);
 object join(handle separator, handle items);  // separator.join(items)
 // Whether text[start:end] begins with prefix.
 bool starts_with(handle text, handle prefix, Py_ssize_t start, Py_ssize_t end);
-object tuple_of(handle iterable);
 
 // Conversions used by the call operator.
 inline object to_py(handle h) { return borrow(h); }
@@ -239,11 +290,11 @@ inline object to_py(object&& o) { return std::move(o); }
 inline object to_py(const char* s) { return str(s); }
 inline object to_py(const std::string& s) { return str(s); }
 inline object to_py(std::string_view s) { return str(s); }
-inline object to_py(bool v) { return boolean(v); }
-inline object to_py(int v) { return integer(v); }
-inline object to_py(long v) { return integer(v); }
-inline object to_py(long long v) { return integer(v); }
-inline object to_py(double v) { return floating(v); }
+inline object to_py(bool v) { return bool_(v); }
+inline object to_py(int v) { return int_(v); }
+inline object to_py(long v) { return int_(v); }
+inline object to_py(long long v) { return int_(v); }
+inline object to_py(double v) { return float_(v); }
 inline object to_py(std::nullptr_t) { return none(); }
 inline object to_py(name n) { return borrow(n.ptr()); }
 
@@ -264,11 +315,11 @@ struct call_builder {
     object kwargs;
     void add(kwarg&& k) {
         if (!kwargs.valid()) kwargs = dict();
-        dict_set(kwargs, k.name, k.value);
+        kwargs.setitem(str(k.name), k.value);
     }
     void add(const kwarg& k) {
         if (!kwargs.valid()) kwargs = dict();
-        dict_set(kwargs, k.name, k.value);
+        kwargs.setitem(str(k.name), k.value);
     }
     template <class T> void add(T&& v) { positional.push_back(to_py(std::forward<T>(v))); }
 };
@@ -336,13 +387,40 @@ object next(handle iterator);
 
 // a, b, ... = iterable: exactly n items, with the interpreter's ValueError texts.
 std::vector<object> unpack(handle iterable, std::size_t n);
-// a.union(b): a new set of a's items and the items of any iterable b.
-object set_union_of(handle a, handle b);
+// for (auto [key, value] : items(mapping)) ...: mapping.items(), each item unpacked into two,
+// with Python's errors (a dictionary that changes size while it is walked raises RuntimeError).
+class items {
+public:
+    explicit items(handle mapping) : m_it(iter(mapping.call_method(handle(interned_items())))) {}
+    class iterator {
+    public:
+        iterator() = default;
+        explicit iterator(handle it) : m_it(it) { advance(); }
+        const std::pair<object, object>& operator*() const { return m_pair; }
+        iterator& operator++() {
+            advance();
+            return *this;
+        }
+        bool operator!=(const iterator& other) const { return m_it.ptr() != other.m_it.ptr(); }
 
-// super(cls, self).name
-object super_attr(handle cls, handle self, const char* name);
+    private:
+        void advance();
+        handle m_it;
+        std::pair<object, object> m_pair;
+    };
+    iterator begin() { return iterator(m_it); }
+    iterator end() { return iterator(); }
+
+private:
+    static PyObject* interned_items();
+    object m_it;
+};
+
+// super(cls, self).n
+object super_attr(handle cls, handle self, name n);
+object super_attr(handle cls, handle self, handle name_text);
 class ClassRef;
-object super_attr(const ClassRef& cls, handle self, const char* name);
+object super_attr(const ClassRef& cls, handle self, name n);
 
 // Entry-point guard: runs f, turns any C++ exception into a Python error and a null result.
 void set_error_from_current_exception() noexcept;
@@ -363,6 +441,8 @@ template <class F> int guard_int(F&& f) noexcept {
         return -1;
     }
 }
+
+class Args;
 
 // -------------------------------------------------------------------------------------
 // Module namespaces. Each submodule has one static Module; its exec function binds it to
@@ -395,13 +475,22 @@ public:
     handle dict() const { return m_dict; }
     handle module() const;
     // Global lookup with the builtins as fallback; NameError when missing.
-    object operator[](const char* name) const;
     object operator[](::ov::name n) const { return lookup(handle(n.ptr())); }
     // The same with the name as a text object (best an interned one).
     object lookup(handle key) const;
     void set(const char* name, handle value) const;
 
+    // A module-level function, bound in the namespace under its name (as a def statement binds
+    // it): object f(handle x) for one positional argument, object f(const Args&) for any.
+    // `text_signature` is the parameter list as inspect shows it, e.g. "(path, /)".
+    template <object (*F)(handle)> void def(const char* name, const char* text_signature);
+    template <object (*F)(const Args&)> void def(const char* name, const char* text_signature);
+
+    // Older spelling, defined in the block at the end of this file.
+    object operator[](const char* name) const;
+
 private:
+    void def_function(const char* name, const char* text_signature, PyCFunction fn, int flags);
     const char* m_name;
     PyObject* m_dict = nullptr;  // strong reference, replaced on each exec
 };
@@ -469,7 +558,22 @@ template <fn_noargs F> PyObject* tramp_getter(PyObject*, PyObject* instance) {
 template <fn_noargs F> PyObject* tramp_static(PyObject*, PyObject* a) {
     return guard([&] { return F(a).release(); });
 }
+template <object (*F)(const Args&)> PyObject* tramp_function(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guard([&] { return F(Args(args, kwargs)).release(); });
+}
+// The method definition of a member or module function, kept for the life of the process
+// (it holds no Python objects) and reused when a submodule executes again.
+PyMethodDef* method_def(const char* module, const char* owner, const char* name, const char* text_signature,
+                        PyCFunction fn, int flags);
 }  // namespace detail
+
+template <object (*F)(handle)> void Module::def(const char* name, const char* text_signature) {
+    def_function(name, text_signature, reinterpret_cast<PyCFunction>(&detail::tramp_static<F>), METH_O);
+}
+template <object (*F)(const Args&)> void Module::def(const char* name, const char* text_signature) {
+    def_function(name, text_signature, reinterpret_cast<PyCFunction>(&detail::tramp_function<F>),
+                 METH_VARARGS | METH_KEYWORDS);
+}
 
 // Holds a class defined by a submodule (for super() calls and isinstance tests); set again
 // every time the submodule executes.
@@ -540,6 +644,49 @@ struct Submodule {
 // Turns the package module into a package of lazily executed C++ submodules: sets
 // __path__ to [], _submodules, and installs the package's finder on sys.meta_path.
 void init_package(handle package, const char* package_name, const Submodule* table, std::size_t count);
+
+// -------------------------------------------------------------------------------------
+// Older spellings, kept until lops.LOPUtility moves over (it and the core self-test module
+// still use them). Each is a thin forward to the name above; nothing new uses them.
+inline object handle::attr(const char* name) const { return attr(::ov::str(name)); }
+inline object handle::attr_or(const char* name, handle fallback) const {
+    PyObject* r = PyObject_GetAttrString(m_ptr, name);
+    if (r) return steal(r);
+    if (!discard_if(PyExc_AttributeError)) throw_error();
+    return borrow(fallback);
+}
+inline bool handle::hasattr(const char* name) const { return attr_or(name, handle()).valid(); }
+inline void handle::setattr(const char* name, handle value) const { setattr(::ov::str(name), value); }
+inline bool handle::equals(handle other) const { return *this == other; }
+inline object handle::type() const { return ::ov::type(*this); }
+inline std::string handle::str() const { return utf8(::ov::str(*this)); }
+inline std::string handle::repr() const { return utf8(::ov::repr(*this)); }
+inline object handle::str_obj() const { return ::ov::str(*this); }
+inline object Module::operator[](const char* name) const { return lookup(str(name)); }
+[[noreturn]] inline void raise_with(PyObject* type, PyObject* value) { raise(handle(type), handle(value)); }
+inline object integer(long long v) { return int_(v); }
+inline object int_of(handle value) { return int_(value); }
+inline object floating(double v) { return float_(v); }
+inline object boolean(bool v) { return bool_(v); }
+inline object tuple_from(const std::vector<object>& items) { return tuple(items); }
+inline object tuple_of(handle iterable) { return tuple(iterable); }
+inline object list_of(handle iterable) { return list(iterable); }
+inline object set_of(handle iterable) { return set(iterable); }
+inline object set_union_of(handle a, handle b) { return set_union(a, b); }
+inline void dict_set(handle d, handle key, handle value) { d.setitem(key, value); }
+inline void dict_set(handle d, const char* key, handle value) { d.setitem(str(key), value); }
+inline object true_divide(handle a, handle b) { return a / b; }
+inline object add(handle a, handle b) { return a + b; }
+inline object subtract(handle a, handle b) { return a - b; }
+inline object concat(handle a, handle b) { return a + b; }
+inline object inplace_add(handle a, handle b) { return steal(PyNumber_InPlaceAdd(a.ptr(), b.ptr())); }
+inline object inplace_or(handle a, handle b) { return steal(PyNumber_InPlaceOr(a.ptr(), b.ptr())); }
+inline object rich_compare(handle a, handle b, int op) { return steal(PyObject_RichCompare(a.ptr(), b.ptr(), op)); }
+inline bool is_subclass(handle cls, handle base) { return issubclass(cls, base); }
+inline object super_attr(handle cls, handle self, const char* name) { return super_attr(cls, self, str(name)); }
+inline object super_attr(const ClassRef& cls, handle self, const char* name) {
+    return super_attr(cls.defining_for(self), self, str(name));
+}
 
 }  // namespace ov
 

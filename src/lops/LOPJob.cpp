@@ -19,10 +19,8 @@ object submitter_parm(handle self, name parm_name) {
 // pathlib.Path(text): the host platform's path rules.
 object make_path(handle text) { return M["pathlib"_n].call_method("Path"_n, text); }
 
-// str(int(x)) of a number.
-object int_text(handle number) { return int_of(number).str_obj(); }
-
-object join_blank(handle items) { return str(" ").call_method("join"_n, items); }
+// " ".join(items)
+object join_blank(handle items) { return join(str(" "), items); }
 
 }  // namespace
 
@@ -38,10 +36,10 @@ static object __init__(handle self, const Args& a) {
     self.setattr("jobNumber"_n, none());
     self.setattr("useHusk"_n, submitter.call_method("parm"_n, "render_husk"_n).call_method("eval"_n));
     self.attr("source_node"_n).setattr("_renderhusk"_n, self.attr("useHusk"_n));
-    self.setattr("_context_job_removals"_n, list({"husk"_n.ptr(), "jobNumber"_n.ptr(), "__variants"_n.ptr()}));
+    self.setattr("_context_job_removals"_n, list({"husk"_n, "jobNumber"_n, "__variants"_n}));
     if (!job_name.truthy()) {
         object wrapper = self.attr("source_node"_n);
-        object plugin = wrapper.hasattr("_plugin") ? wrapper.attr("_plugin"_n) : none();
+        object plugin = wrapper.hasattr("_plugin"_n) ? wrapper.attr("_plugin"_n) : none();
         if (!plugin.is_none()) {
             object node_name = wrapper.attr("node"_n).call_method("name"_n);
             self.setattr("name"_n, str("[{}][{}]").call_method("format"_n, node_name, plugin.call_method("upper"_n)));
@@ -62,18 +60,18 @@ static object fillHuskArguments(handle self) {
 
 static object huskPopup(handle self) {
     object dialog = M["feedback"_n](self.attr("husk"_n).attr("command_line"_n), true, false,
-                                    "Orvanta Husk Command Line");
+                                    str("Orvanta Husk Command Line"));
     object pressed = dialog.call_method("display"_n);
-    object copy = dialog.attr("buttons"_n).call_method("index"_n, "Copy to Clipboard");
-    if (pressed.equals(copy))
+    object copy = dialog.attr("buttons"_n).call_method("index"_n, str("Copy to Clipboard"));
+    if (pressed == copy)
         M["hou"_n].attr("ui"_n).call_method("copyTextToClipboard"_n, self.attr("husk"_n).attr("command_line"_n));
     return none();
 }
 
 static object rootUSDFile(handle self) {
     object path = make_path(submitter_parm(self, "lopoutput"_n).call_method("eval"_n));
-    if (path.attr("parent"_n).equals(make_path(str("."))))
-        path = true_divide(make_path(M["hou"_n].call_method("expandString"_n, "$HIP")), path);
+    if (path.attr("parent"_n) == make_path(str(".")))
+        path = make_path(M["hou"_n].call_method("expandString"_n, str("$HIP"))) / path;
     object file_name = path.attr("name"_n);
     if (!file_name.truthy() || !file_name.contains(str(".usd")))
         raise(PyExc_AttributeError, "Please specify a USD file on the Orvanta LOPs Submit node.");
@@ -112,7 +110,7 @@ static object _jobDefinition(handle self) {
         object suffixes = output.attr("suffixes"_n);
         Py_ssize_t n = suffixes.len();
         object last_two = steal(PySequence_GetSlice(suffixes.ptr(), n >= 2 ? n - 2 : 0, n));
-        self.setattr("output_format"_n, str("").call_method("join"_n, last_two));
+        self.setattr("output_format"_n, join(str(""), last_two));
     } else {
         self.setattr("output_format"_n, output.attr("suffix"_n));
     }
@@ -124,14 +122,12 @@ static object _jobDefinition(handle self) {
         self.setattr("rop_nodetype"_n, str("husk"));
         self.setattr("husk_arguments"_n, husk.attr("command_args"_n));
     } else {
-        object render_node = submitter.call_method("glob"_n, "*render*").getitem(0);
+        object render_node = submitter.call_method("glob"_n, str("*render*")).getitem(0);
         self.setattr("rop_nodepath"_n, render_node.call_method("path"_n));
-        object zero = integer(0);
         if (!submitter_parm(self, "variant_job_count"_n).call_method("isDisabled"_n).truthy() &&
-            check_int(PyObject_RichCompareBool(
-                submitter_parm(self, "variant_job_count"_n).call_method("evalAsInt"_n).ptr(), zero.ptr(), Py_GT))) {
+            submitter_parm(self, "variant_job_count"_n).call_method("evalAsInt"_n) > int_(0)) {
             object env = dict();
-            dict_set(env, "jobNumber", self.attr("jobNumber"_n));
+            env.setitem(str("jobNumber"), self.attr("jobNumber"_n));
             self.call_method("setJobEnv"_n, env);
         }
     }
@@ -142,25 +138,25 @@ static object _jobDefinition(handle self) {
     self.setattr("output_directory"_n, output.attr("parent"_n).call_method("as_posix"_n));
 
     // Frame range text from the submitter's trange token.
-    if (submitter_parm(self, "trange"_n).call_method("rawValue"_n).equals(str("off"))) {
-        object frame = int_text(M["hou"_n].call_method("intFrame"_n));
+    if (submitter_parm(self, "trange"_n).call_method("rawValue"_n) == str("off")) {
+        object frame = str(int_(M["hou"_n].call_method("intFrame"_n)));
         self.setattr("frames"_n, join_blank(list({frame, frame, str("1")})));
     } else if (list({str("normal"), str("on")}).contains(submitter_parm(self, "trange"_n).call_method("rawValue"_n))) {
         object texts = list();
-        for (const object& parm : iterate(submitter.call_method("globParms"_n, "f?")))
-            list_append(texts, int_text(parm.call_method("evalAsInt"_n)));
+        for (const object& parm : iterate(submitter.call_method("globParms"_n, str("f?"))))
+            list_append(texts, str(int_(parm.call_method("evalAsInt"_n))));
         self.setattr("frames"_n, join_blank(texts));
-    } else if (submitter_parm(self, "trange"_n).call_method("rawValue"_n).equals(str("stage"))) {
+    } else if (submitter_parm(self, "trange"_n).call_method("rawValue"_n) == str("stage")) {
         std::vector<object> triple = unpack(self.attr("source_node"_n).attr("frames"_n), 3);
-        object start = int_of(triple[0]);
-        object end = int_of(triple[1]);
-        object first = subtract(start, submitter_parm(self, "foffset1"_n).call_method("evalAsInt"_n));
-        object last = add(end, submitter_parm(self, "foffset2"_n).call_method("evalAsInt"_n));
-        self.setattr("frames"_n, join_blank(list({first.str_obj(), last.str_obj(), triple[2].str_obj()})));
+        object start = int_(triple[0]);
+        object end = int_(triple[1]);
+        object first = start - submitter_parm(self, "foffset1"_n).call_method("evalAsInt"_n);
+        object last = end + submitter_parm(self, "foffset2"_n).call_method("evalAsInt"_n);
+        self.setattr("frames"_n, join_blank(list({str(first), str(last), str(triple[2])})));
     }
 
     if (submitter_parm(self, "engine_toggle"_n).call_method("eval"_n).truthy())
-        self.setattr("gpu"_n, boolean(submitter_parm(self, "engine"_n).call_method("rawValue"_n).equals(str("xpu"))));
+        self.setattr("gpu"_n, bool_(submitter_parm(self, "engine"_n).call_method("rawValue"_n) == str("xpu")));
     return none();
 }
 
@@ -182,7 +178,7 @@ static object _setWatchFiles(handle self, const Args& a) {
         for (const object& option : iterate(in_use)) {
             object value = own.call_method("get"_n, option);
             object watch_file = build(value);
-            job = inplace_add(job, watch_file);
+            job += watch_file;
         }
     }
     bool any_output = false;
@@ -194,8 +190,7 @@ static object _setWatchFiles(handle self, const Args& a) {
     if (any_output) {
         for (const object& entry : iterate(husk.attr("renderOutputs"_n))) {
             if (!entry.truthy()) continue;
-            object watch_file = build(entry);
-            job = inplace_add(job, watch_file);
+            job += build(entry);
         }
     }
     return none();

@@ -36,8 +36,7 @@ object imported_sop_nodes(handle node) {
         object finder = M["relevant_parms"_n].attr("import_nodes"_n).getitem(node.call_method("type"_n));
         return finder(node);
     } catch (const error_already_set&) {
-        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
-        PyErr_Clear();
+        if (!discard_if(PyExc_Exception)) throw;
         return object();
     }
 }
@@ -52,14 +51,13 @@ static object __init__(handle self, handle node) {
     self.setattr("node_type"_n, self.attr("node"_n).call_method("type"_n));
     self.setattr("stage"_n, self.attr("node"_n).call_method("stage"_n));
     self.setattr("husk"_n, M["husk"_n](self.attr("stage"_n)));
-    self.setattr("_renderhusk"_n, boolean(true));
+    self.setattr("_renderhusk"_n, bool_(true));
     self.setattr("rendergpu"_n, M["checkRendergpu"_n](self.attr("node"_n)));
     self.setattr("output_parm"_n,
                  M["constants"_n].attr("NODETYPES"_n).call_method("output_parm"_n, self.attr("node"_n)));
     // The category is tested last: everything above is set for a node of another category too.
-    if (!self.attr("node_type"_n).call_method("category"_n).equals(hou.call_method("lopNodeTypeCategory"_n))) {
-        object message = M["ERRORS"_n].attr("WRONG_NODE_TYPE"_n);
-        raise_with(PyExc_TypeError, message.ptr());
+    if (!(self.attr("node_type"_n).call_method("category"_n) == hou.call_method("lopNodeTypeCategory"_n))) {
+        raise(PyExc_TypeError, M["ERRORS"_n].attr("WRONG_NODE_TYPE"_n));
     }
     return none();
 }
@@ -87,7 +85,7 @@ static object _getSOPImportFiles(handle self) {
     for (const object& node : iterate(self.attr("ancestors"_n).attr("allImport"_n))) add_references(references, node);
 
     object nodetypes = M["constants"_n].attr("NODETYPES"_n);
-    object type_list = list_of(nodetypes.attr("import_lops"_n));
+    object type_list = list(nodetypes.attr("import_lops"_n));
     for (const object& t : iterate(nodetypes.attr("sop_create"_n))) list_append(type_list, t);
 
     object bypass = M["hou"_n].attr("nodeFlag"_n).attr("Bypass"_n);
@@ -95,12 +93,12 @@ static object _getSOPImportFiles(handle self) {
         if (!type_list.contains(upstream.call_method("type"_n))) continue;
         if (upstream.call_method("isGenericFlagSet"_n, bypass).truthy()) continue;
         object scene_import = M["constants"_n].attr("NODETYPES"_n).attr("lop_nodes"_n).getitem(str("sceneimport::2.0"));
-        if (upstream.call_method("type"_n).equals(scene_import) && scene_import_skipped(upstream)) continue;
+        if (upstream.call_method("type"_n) == scene_import && scene_import_skipped(upstream)) continue;
 
         // Files referenced from inside a locked digital asset are the asset's own business.
         object found = set();
         add_references(found, upstream);
-        for (const object& file_ref : iterate(list_of(found))) {
+        for (const object& file_ref : iterate(list(found))) {
             std::vector<object> pair = unpack(file_ref, 2);
             if (pair[0].truthy() && pair[0].call_method("node"_n).call_method("isInsideLockedHDA"_n).truthy())
                 set_discard(found, file_ref);
@@ -127,13 +125,13 @@ static object warnings_iter(handle self) {
     return self.call_method("_discoverWarnings"_n, nodes, kinds);
 }
 
-static object warnings(handle self) { return list_of(self.attr("warnings_iter"_n)); }
+static object warnings(handle self) { return list(self.attr("warnings_iter"_n)); }
 
 static object frames(handle self) {
     object stage = self.attr("stage"_n);
     object start = stage.call_method("GetStartTimeCode"_n);
     object end = stage.call_method("GetEndTimeCode"_n);
-    return tuple({start, end, integer(1)});
+    return tuple({start, end, int_(1)});
 }
 
 static object operation(handle) { return str("render"); }
@@ -162,9 +160,9 @@ void exec_LOPNode(handle module) {
 
     // The module shares the submitter's error texts and tells them which category a LOP
     // submission needs; this happens once per load, before the class exists.
-    object errors = M["ERRORS"];
+    object errors = M["ERRORS"_n];
     M.set("errors", errors);
-    errors.setattr("correctType", M["hou"].attr("lopNodeTypeCategory")());
+    errors.setattr("correctType"_n, M["hou"_n].call_method("lopNodeTypeCategory"_n));
 
     // The class's annotations subscript the built-in list, which 3.8 cannot do.
     require_python(3, 9, PyExc_TypeError, "lops.LOPNode", "'type' object is not subscriptable");

@@ -20,14 +20,14 @@ static object __init__(handle self, const Args& a) {
     if (node.call_method("parm"_n, "rendergpu"_n).truthy())
         self.setattr("rendergpu"_n, node.call_method("parm"_n, "rendergpu"_n).call_method("eval"_n));
     self.setattr("output_parm"_n, none());
-    self.setattr("_bypass_watch_file"_n, boolean(true));
+    self.setattr("_bypass_watch_file"_n, bool_(true));
     return none();
 }
 
 static object _plugin(handle self) {
     object node = self.attr("node"_n);
     object kind = M["constants"_n].attr("NODETYPES"_n).call_method("general_type"_n, node);
-    if (!kind.equals(str("orvanta"))) return none();
+    if (!(kind == str("orvanta"))) return none();
     if (!node.call_method("parm"_n, "delegate"_n).truthy()) return none();
     if (node.call_method("parm"_n, "delegate"_n).call_method("isDisabled"_n).truthy()) return none();
     object raw = node.call_method("parm"_n, "delegate"_n).call_method("rawValue"_n);

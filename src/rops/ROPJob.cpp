@@ -14,15 +14,15 @@ static ClassRef ROPJob_cls;
 
 namespace {
 
-bool greater(handle a, handle b) { return check_int(PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_GT)) == 1; }
-
 // str(int(hou.frame())): the current frame truncated toward zero, in decimal.
 object current_frame_text() {
-    object frame = M["hou"].attr("frame")();
-    return int_of(frame).str_obj();
+    object frame = M["hou"_n].call_method("frame"_n);
+    return str(int_(frame));
 }
 
-object current_take_name() { return M["hou"].attr("takes").attr("currentTake")().attr("name")(); }
+object current_take_name() {
+    return M["hou"_n].attr("takes"_n).call_method("currentTake"_n).call_method("name"_n);
+}
 
 }  // namespace
 
@@ -30,73 +30,72 @@ object current_take_name() { return M["hou"].attr("takes").attr("currentTake")()
 
 static object __init__(handle self, const Args& a) {
     std::vector<object> v = a.bind("ROPJob.__init__", {"source_node", "submitterNode", "jobName"}, 2);
-    M["job"].attr("__init__")(self, v[0], v[1], v[2]);
+    M["job"_n].call_method("__init__"_n, self, v[0], v[1], v[2]);
     return none();
 }
 
 static object plugins_list(handle self) {
-    std::vector<object> base = unpack(super_attr(ROPJob_cls, self, "plugins_list"), 2);
+    std::vector<object> base = unpack(super_attr(ROPJob_cls, self, "plugins_list"_n), 2);
     object billing = base[0];
     object versions = base[1];
-    object rop_type = self.attr("source_node").attr("node").attr("type")();
-    if (M["constants"].attr("NODETYPES").attr("geometry_rop").contains(rop_type)) {
-        object sop_node_cls = M["SOPNode"];
-        object sop_node = self.attr("source_node").attr("node").attr("parm")("soppath").attr("evalAsNode")();
+    object rop_type = self.attr("source_node"_n).attr("node"_n).call_method("type"_n);
+    if (M["constants"_n].attr("NODETYPES"_n).attr("geometry_rop"_n).contains(rop_type)) {
+        object sop_node_cls = M["SOPNode"_n];
+        object sop_node =
+            self.attr("source_node"_n).attr("node"_n).call_method("parm"_n, "soppath"_n).call_method("evalAsNode"_n);
         object sop_wrapper = sop_node_cls(sop_node);
-        object sop_job_cls = M["SOPJob"];
-        object sop_job = sop_job_cls(sop_wrapper, self.attr("submitter_node"));
-        std::vector<object> sop = unpack(sop_job.attr("plugins_list"), 2);
-        object own = set_of(billing);
-        object other = set_of(sop[0]);
-        billing = list_of(set_union(own, other));
-        versions = inplace_or(versions, sop[1]);
+        object sop_job_cls = M["SOPJob"_n];
+        object sop_job = sop_job_cls(sop_wrapper, self.attr("submitter_node"_n));
+        std::vector<object> sop = unpack(sop_job.attr("plugins_list"_n), 2);
+        billing = list(set(billing) | set(sop[0]));
+        versions |= sop[1];
     }
     return tuple({billing, versions});
 }
 
-static object _upload_files(handle self) { return super_attr(ROPJob_cls, self, "_upload_files"); }
+static object _upload_files(handle self) { return super_attr(ROPJob_cls, self, "_upload_files"_n); }
 
 // Frame range, then take; each submitter parameter is evaluated when it is tested.
 static object _jobDefinition(handle self) {
-    object submitter = self.attr("submitter_node");
-    object zero = integer(0);
-    object one = integer(1);
+    object submitter = self.attr("submitter_node"_n);
+    object zero = int_(0);
+    object one = int_(1);
 
-    if (submitter.attr("parm")("frame_range_source").attr("eval")().equals(one)) {
-        if (submitter.attr("parm")("trange").attr("eval")().equals(zero)) {
+    if (submitter.call_method("parm"_n, "frame_range_source"_n).call_method("eval"_n) == one) {
+        if (submitter.call_method("parm"_n, "trange"_n).call_method("eval"_n) == zero) {
             object first = current_frame_text();
             object last = current_frame_text();
-            self.setattr("frames", str(first.str() + " " + last.str() + " 1"));
+            self.setattr("frames"_n, fstring("%U %U 1", first, last));
         } else {
             object texts = list();
-            for (const object& parm : iterate(submitter.attr("globParms")("f?")))
-                list_append(texts, parm.attr("evalAsString")());
-            self.setattr("frames", str(" ").attr("join")(texts));
+            for (const object& parm : iterate(submitter.call_method("globParms"_n, str("f?"))))
+                list_append(texts, parm.call_method("evalAsString"_n));
+            self.setattr("frames"_n, join(str(" "), texts));
         }
     }
 
-    if (submitter.attr("parm")("take").attr("eval")().equals(zero)) {
-        object rop_take = self.attr("source_node").attr("node").attr("parm")("take");
+    if (submitter.call_method("parm"_n, "take"_n).call_method("eval"_n) == zero) {
+        object rop_take = self.attr("source_node"_n).attr("node"_n).call_method("parm"_n, "take"_n);
         if (!rop_take.is_none()) {
-            if (rop_take.attr("evalAsString")().equals(str("_current_")))
-                self.setattr("take", current_take_name());
+            if (rop_take.call_method("evalAsString"_n) == str("_current_"))
+                self.setattr("take"_n, current_take_name());
             else
-                self.setattr("take", rop_take.attr("evalAsString")());
+                self.setattr("take"_n, rop_take.call_method("evalAsString"_n));
         }
-    } else if (submitter.attr("parm")("take").attr("eval")().equals(one)) {
-        self.setattr("take", current_take_name());
-    } else if (greater(submitter.attr("parm")("take").attr("eval")(), one)) {
-        object labels = submitter.attr("parm")("take").attr("menuLabels")();
-        self.setattr("take", labels.getitem(submitter.attr("parm")("take").attr("eval")()));
+    } else if (submitter.call_method("parm"_n, "take"_n).call_method("eval"_n) == one) {
+        self.setattr("take"_n, current_take_name());
+    } else if (submitter.call_method("parm"_n, "take"_n).call_method("eval"_n) > one) {
+        object labels = submitter.call_method("parm"_n, "take"_n).call_method("menuLabels"_n);
+        self.setattr("take"_n, labels.getitem(submitter.call_method("parm"_n, "take"_n).call_method("eval"_n)));
     }
     return none();
 }
 
-static object _serialize(handle self) { return super_attr(ROPJob_cls, self, "_serialize")(); }
+static object _serialize(handle self) { return super_attr(ROPJob_cls, self, "_serialize"_n)(); }
 
 static object _setWatchFiles(handle self, const Args& a) {
     std::vector<object> v = a.bind("ROPJob._setWatchFiles", {"project"}, 0);
-    return super_attr(ROPJob_cls, self, "_setWatchFiles")(v[0]);
+    return super_attr(ROPJob_cls, self, "_setWatchFiles"_n)(v[0]);
 }
 
 void exec_ROPJob(handle module) {
@@ -112,9 +111,9 @@ void exec_ROPJob(handle module) {
     import_from(M, "sops.SOPJob", {{"SOPJob"}});
 
     // The constructor's annotations are read when the class is made.
-    M["ROPNode"];
-    M["hou"].attr("Node");
-    ClassBuilder(M, "ROPJob", tuple({M["job"]}))
+    M["ROPNode"_n];
+    M["hou"_n].attr("Node"_n);
+    ClassBuilder(M, "ROPJob", tuple({M["job"_n]}))
         .method<__init__>("__init__", "($self, source_node, submitterNode, jobName=None)")
         .property<plugins_list>("plugins_list")
         .property<_upload_files>("_upload_files")

@@ -11,8 +11,8 @@ static ClassRef SOPJob_cls;
 
 static object __init__(handle self, const Args& a) {
     std::vector<object> v = a.bind("SOPJob.__init__", {"sourceNode", "submitterNode", "jobName"}, 2);
-    M["job"].attr("__init__")(self, v[0], v[1], v[2]);
-    self.setattr("simulation", boolean(true));
+    M["job"_n].call_method("__init__"_n, self, v[0], v[1], v[2]);
+    self.setattr("simulation"_n, bool_(true));
     return none();
 }
 
@@ -22,10 +22,10 @@ static object _serialize(handle) { return dict(); }
 
 static object _setWatchFiles(handle self, const Args& a) {
     std::vector<object> v = a.bind("SOPJob._setWatchFiles", {"project"}, 0);
-    return super_attr(SOPJob_cls, self, "_setWatchFiles")(v[0]);
+    return super_attr(SOPJob_cls, self, "_setWatchFiles"_n)(v[0]);
 }
 
-static object _upload_files(handle self) { return super_attr(SOPJob_cls, self, "_upload_files"); }
+static object _upload_files(handle self) { return super_attr(SOPJob_cls, self, "_upload_files"_n); }
 
 void exec_SOPJob(handle module) {
     auto bound = M.bind(module);
@@ -38,9 +38,9 @@ void exec_SOPJob(handle module) {
     import_from(M, "utility.objects", {{"WatchFile"}});
 
     // The constructor's annotations are read when the class is made.
-    M["SOPNode"];
-    M["hou"].attr("Node");
-    ClassBuilder(M, "SOPJob", tuple({M["job"]}))
+    M["SOPNode"_n];
+    M["hou"_n].attr("Node"_n);
+    ClassBuilder(M, "SOPJob", tuple({M["job"_n]}))
         .method<__init__>("__init__", "($self, sourceNode, submitterNode, jobName=None)")
         .method<_jobDefinition>("_jobDefinition")
         .method<_serialize>("_serialize")

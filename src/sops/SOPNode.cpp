@@ -19,8 +19,6 @@ static ClassRef SOPNode_cls;
 
 namespace {
 
-object attr_or_empty(handle obj, name kind) { return obj.attr_or(kind, list()); }
-
 // parse() of one wrapper, while its object-merge walk is under way.
 struct ParseFrame {
     object wrapper;
@@ -37,12 +35,12 @@ void start_merge_walk(ParseFrame& f) {
     f.merge_set = set();
     f.merge_tree = dict();
     handle self = f.wrapper;
-    if (attr_or_empty(self.attr("ancestors"_n), "objectMerge"_n).len() == 0 &&
-        attr_or_empty(self.attr("children"_n), "objectMerge"_n).len() == 0)
+    if (self.attr("ancestors"_n).attr_or("objectMerge"_n, list()).len() == 0 &&
+        self.attr("children"_n).attr_or("objectMerge"_n, list()).len() == 0)
         return;
     object nodes = set();
-    set_update(nodes, attr_or_empty(self.attr("ancestors"_n), "objectMerge"_n));
-    set_update(nodes, attr_or_empty(self.attr("children"_n), "objectMerge"_n));
+    set_update(nodes, self.attr("ancestors"_n).attr_or("objectMerge"_n, list()));
+    set_update(nodes, self.attr("children"_n).attr_or("objectMerge"_n, list()));
     f.merge_nodes = iter(nodes);
 }
 
@@ -73,7 +71,7 @@ object next_merge_target(ParseFrame& f, handle enable, handle objpath) {
         }
         object numobj = node.call_method("parm"_n, "numobj"_n);
         object per_item = numobj.call_method("multiParmInstancesPerItem"_n);
-        object contents = list_of(numobj.call_method("multiParmInstances"_n));
+        object contents = list(numobj.call_method("multiParmInstances"_n));
         f.slices = iter(M["iterSlice"_n](contents, per_item));
     }
 }
@@ -81,7 +79,7 @@ object next_merge_target(ParseFrame& f, handle enable, handle objpath) {
 // The file-cache half of parse() and the merge of both halves.
 object finish_parse(const ParseFrame& f) {
     std::vector<object> local = unpack(f.wrapper.call_method("_parseFileCache"_n), 2);
-    object file_set = set_union_of(set_union_of(set(), f.merge_set), local[0]);
+    object file_set = set_union(set_union(set(), f.merge_set), local[0]);
     object update = M["updateTree"_n];
     object file_tree = update(update(dict(), f.merge_tree), local[1]);
     return tuple({file_set, file_tree});
@@ -90,8 +88,8 @@ object finish_parse(const ParseFrame& f) {
 // Runs the walk from `self`. With `merge_only` the result is the root's object-merge pair
 // (_parseObjectMerge), otherwise its whole parse().
 object walk(handle self, bool merge_only) {
-    handle enable = "enable"_n.ptr();
-    handle objpath = "objpath"_n.ptr();
+    handle enable = "enable"_n;
+    handle objpath = "objpath"_n;
     object under_way = set();  // nodes whose parse is on the stack
     std::vector<ParseFrame> stack;
     stack.push_back(ParseFrame{borrow(self), self.attr("node"_n), {}, {}, {}, {}});
@@ -115,7 +113,7 @@ object walk(handle self, bool merge_only) {
         set_discard(under_way, top.node);
         stack.pop_back();
         ParseFrame& parent = stack.back();
-        parent.merge_set = set_union_of(parent.merge_set, result.getitem(0));
+        parent.merge_set = set_union(parent.merge_set, result.getitem(0));
         parent.merge_tree = M["updateTree"_n](parent.merge_tree, result.getitem(1));
     }
 }
@@ -142,19 +140,19 @@ static object _parseFileCache(handle self) {
     object file_set = set();
     object file_tree = dict();
     object nodes = set();
-    set_update(nodes, attr_or_empty(self.attr("ancestors"_n), "filecache"_n));
-    set_update(nodes, attr_or_empty(self.attr("children"_n), "filecache"_n));
+    set_update(nodes, self.attr("ancestors"_n).attr_or("filecache"_n, list()));
+    set_update(nodes, self.attr("children"_n).attr_or("filecache"_n, list()));
 
     object update = M["updateTree"_n];
     object dict_by_path = M["dictByPath"_n];
     object leaf_from_parm = M["leafFromParm"_n];
-    handle output_parm_name = "sopoutput"_n.ptr();
-    object two = integer(2);
+    handle output_parm_name = "sopoutput"_n;
+    object two = int_(2);
     for (const object& node : iterate(nodes)) {
         object pattern = self.call_method("_filecacheParmValues"_n, node);
         object local_files = M["expandHoudiniVariables"_n](pattern, M["constants"_n].attr("RE"_n).attr("perFrameSpec"_n),
                                                          arg("replacement") = "(-?[0-9]+)"_n);
-        file_set = set_union_of(file_set, local_files);
+        file_set = set_union(file_set, local_files);
         object leaf_pattern = leaf_from_parm(node.call_method("parm"_n, output_parm_name), "pattern"_n);
         object xload_pattern = leaf_from_parm(node.call_method("parm"_n, output_parm_name), "xload"_n);
         file_tree = update(file_tree, dict_by_path(leaf_pattern, pattern));
@@ -170,14 +168,13 @@ static object _parseFileCache(handle self) {
 
 static object _filecacheParmValues(handle, handle node) {
     object parm = node.attr("parm"_n);
-    bool explicit_method = parm("filemethod").call_method("rawValue"_n).equals(str("explicit"));
+    bool explicit_method = parm("filemethod"_n).call_method("rawValue"_n) == str("explicit");
     object components = node.call_method("type"_n).call_method("nameComponents"_n);
-    bool unversioned = components.getitem(components.len() - 1).equals(str(""));
-    if (explicit_method || unversioned) return parm("file").call_method("rawValue"_n);
-    object path = M["pathlib"_n].call_method("Path"_n, parm("cachedir").call_method("eval"_n));
-    object file = parm("descriptivelabel").call_method("eval"_n);
-    object joined = true_divide(path, file);
-    return joined.call_method("as_posix"_n);
+    bool unversioned = components.getitem(components.len() - 1) == str("");
+    if (explicit_method || unversioned) return parm("file"_n).call_method("rawValue"_n);
+    object path = M["pathlib"_n].call_method("Path"_n, parm("cachedir"_n).call_method("eval"_n));
+    object file = parm("descriptivelabel"_n).call_method("eval"_n);
+    return (path / file).call_method("as_posix"_n);
 }
 
 static object _parseFileTree(handle self) {
@@ -187,9 +184,9 @@ static object _parseFileTree(handle self) {
 
 static object frames(handle) {
     object expand = M["hou"_n].attr("text"_n).attr("expandString"_n);
-    object start = expand("$RFSTART");
-    object end = expand("$RFEND");
-    return tuple({start, end, integer(1)});
+    object start = expand(str("$RFSTART"));
+    object end = expand(str("$RFEND"));
+    return tuple({start, end, int_(1)});
 }
 
 static object operation(handle self) {
@@ -204,7 +201,7 @@ static object warnings_iter(handle self) {
     return self.call_method("_discoverWarnings"_n, nodes, kinds);
 }
 
-static object warnings(handle self) { return list_of(self.attr("warnings_iter"_n)); }
+static object warnings(handle self) { return list(self.attr("warnings_iter"_n)); }
 
 void exec_SOPNode(handle module) {
     auto bound = M.bind(module);

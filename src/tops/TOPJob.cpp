@@ -1,5 +1,6 @@
 // tops.TOPJob: the job of a TOP network cooked on the farm.
 #include "ov.hpp"
+#include "pdg_node.hpp"
 
 namespace tops {
 
@@ -11,20 +12,10 @@ static ClassRef TOPJob_cls;
 
 namespace {
 
-[[noreturn]] void raise_hou(name error, const std::string& message) {
-    raise(M["hou"_n].attr(error).ptr(), message);
-}
-
 object first_or_none(handle iterable) {
     object it = iter(iterable);
     object first = next_or_null(it);
     return first.valid() ? first : none();
-}
-
-// The PDG node of `node`, or a clear error naming what needed it.
-object require_pdg_node(handle node, handle pdg_node, const char* purpose) {
-    if (!pdg_node.is_none()) return borrow(pdg_node);
-    raise_hou("NodeError"_n, node.call_method("path"_n).str() + " has no PDG node, so " + purpose + ".");
 }
 
 // The submitter counts as partitioned when it is an Orvanta submitter with a child named
@@ -33,7 +24,7 @@ bool partitioned(handle submitter) {
     if (!M["constants"_n].attr("NODETYPES"_n).attr("orvanta_nodes"_n).contains(submitter.call_method("type"_n)))
         return false;
     for (const object& child : iterate(submitter.call_method("children"_n)))
-        if (child.call_method("name"_n).call_method("lower"_n).equals("partition_switch"_n.ptr())) return true;
+        if (child.call_method("name"_n).call_method("lower"_n) == "partition_switch"_n) return true;
     return false;
 }
 
@@ -47,21 +38,17 @@ static object __init__(handle self, const Args& a) {
     object hou = M["hou"_n];
     self.setattr("partitionNumber"_n, self.attr("environ"_n).attr("ov_environment"_n).truthy()
                                           ? hou.call_method("intFrame"_n)
-                                          : integer(0));
+                                          : int_(0));
     if (v[2].truthy()) {
         self.setattr("name"_n, v[2]);
     } else {
-        std::string text = self.attr("source_node"_n).attr("node"_n).call_method("name"_n).str();
-        text.insert(0, 1, '[');
-        text.append("][PDG]");
-        self.setattr("name"_n, str(text));
+        self.setattr("name"_n, fstring("[%S][PDG]", self.attr("source_node"_n).attr("node"_n).call_method("name"_n)));
     }
     object pattern = M["constants"_n].attr("TOPS"_n).attr("partition_submission_target"_n);
     object cook_target = first_or_none(self.attr("submitter_node"_n).call_method("glob"_n, pattern));
     self.setattr("cook_target"_n, cook_target);
-    object get_pdg_node = cook_target.attr_or("getPDGNode"_n, handle());
-    self.setattr("pdgNode"_n, get_pdg_node.valid() ? get_pdg_node() : none());
-    self.setattr("_context_job_removals"_n, list({"cook_target"_n.ptr(), "pdgNode"_n.ptr()}));
+    self.setattr("pdgNode"_n, pdg_node_of(cook_target));
+    self.setattr("_context_job_removals"_n, list({"cook_target"_n, "pdgNode"_n}));
     return none();
 }
 
@@ -70,22 +57,23 @@ static object _jobDefinition(handle self) {
     object cook_target = self.attr("cook_target"_n);
     // Checked before anything is set: without a cook target there is nothing to cook.
     if (cook_target.is_none())
-        raise_hou("NodeError"_n, submitter.call_method("path"_n).str() + " has no cook target: none of its children matches \"" +
-                                     M["constants"_n].attr("TOPS"_n).attr("partition_submission_target"_n).str() + "\".");
+        raise(M["hou"_n].attr("NodeError"_n),
+              fstring("%S has no cook target: none of its children matches \"%S\".", submitter.call_method("path"_n),
+                      M["constants"_n].attr("TOPS"_n).attr("partition_submission_target"_n)));
     if (partitioned(submitter)) {
         object switch_node = next(iter(submitter.call_method("glob"_n, "?artition_?witch"_n)));
-        object switch_pdg = require_pdg_node(switch_node, switch_node.call_method("getPDGNode"_n),
+        object switch_pdg = require_pdg_node(M["hou"_n], switch_node, switch_node.call_method("getPDGNode"_n),
                                              "its work items cannot be counted");
         if (!switch_pdg.attr("workItems"_n).truthy())
             cook_target.attr("cookWorkItems"_n)(arg("block") = true, arg("generate_only") = true);
         Py_ssize_t count = switch_pdg.attr("workItems"_n).len();
-        self.setattr("frames"_n, str("1 " + std::to_string(count) + " 1"));
+        self.setattr("frames"_n, fstring("1 %zd 1", count));
     }
-    self.setattr("rop_nodetype"_n, "pdg"_n.ptr());
+    self.setattr("rop_nodetype"_n, "pdg"_n);
     object arguments = dict();
-    dict_set(arguments, "--hip", self.attr("path"_n));
-    dict_set(arguments, "--toppath", cook_target.call_method("path"_n));
-    dict_set(arguments, "--workitems", boolean(true));
+    arguments.setitem(str("--hip"), self.attr("path"_n));
+    arguments.setitem(str("--toppath"), cook_target.call_method("path"_n));
+    arguments.setitem(str("--workitems"), bool_(true));
     self.setattr("pdg_arguments"_n, arguments);
     return none();
 }
@@ -99,7 +87,7 @@ static object setWatchFiles(handle self, const Args& a) {
     self.setattr("watch_files"_n, list());
     object source = self.attr("source_node"_n);
     object node = source.attr("node"_n);
-    object pdg_node = require_pdg_node(node, source.attr("pdgNode"_n), "it has no work items to watch");
+    object pdg_node = require_pdg_node(M["hou"_n], node, source.attr("pdgNode"_n), "it has no work items to watch");
     if (!pdg_node.attr("workItems"_n).truthy())
         node.attr("generateStaticWorkItems"_n)(true, arg("nodes") = list({node}));
 
@@ -122,8 +110,7 @@ static object setWatchFiles(handle self, const Args& a) {
         for (const object& path : iterate(outputs)) set_add(directories, path.attr("parent"_n));
         for (const object& directory : iterate(directories)) {
             for (const object& pattern : iterate(patterns)) {
-                object joined = true_divide(directory, pattern);
-                object record = M["WatchFile"_n](joined, directory.call_method("as_posix"_n), source.attr("output_parm"_n));
+                object record = M["WatchFile"_n](directory / pattern, directory.call_method("as_posix"_n), source.attr("output_parm"_n));
                 self.attr("watch_files"_n).call_method("append"_n, record);
             }
         }
@@ -133,7 +120,7 @@ static object setWatchFiles(handle self, const Args& a) {
 
 static object _setWatchFiles(handle self, const Args& a) {
     std::vector<object> v = a.bind("TOPJob._setWatchFiles", {"project"}, 0);
-    return super_attr(TOPJob_cls, self, "_setWatchFiles")(v[0]);
+    return super_attr(TOPJob_cls, self, "_setWatchFiles"_n)(v[0]);
 }
 
 

@@ -1,5 +1,6 @@
 // tops.TOPNode: the node wrapper of one Houdini TOP node.
 #include "ov.hpp"
+#include "pdg_node.hpp"
 
 namespace tops {
 
@@ -11,9 +12,7 @@ static ClassRef TOPNode_cls;
 
 namespace {
 
-[[noreturn]] void raise_hou(name error, const std::string& message) {
-    raise(M["hou"_n].attr(error).ptr(), message);
-}
+[[noreturn]] void raise_hou(name error, handle message) { raise(M["hou"_n].attr(error), message); }
 
 object nodetypes() { return M["constants"_n].attr("NODETYPES"_n); }
 
@@ -31,13 +30,9 @@ bool parm_on(handle node, name parm_name) {
     return parm.truthy() && parm.call_method("eval"_n).truthy();
 }
 
-object node_path(handle node) { return node.call_method("path"_n); }
-
 // The PDG node that a frame triple needs; a clear error when the TOP node has none.
-object require_pdg_node(handle node, handle pdg_node) {
-    if (pdg_node.valid() && !pdg_node.is_none()) return borrow(pdg_node);
-    raise_hou("NodeError"_n, node_path(node).str() +
-                                 " has no PDG node, so its work items cannot give a frame range.");
+object frame_pdg_node(handle node, handle pdg_node) {
+    return require_pdg_node(M["hou"_n], node, pdg_node, "its work items cannot give a frame range");
 }
 
 // Operation of one wrapper, by the output driver type. A ROP Fetch task that fetches a TOP
@@ -54,9 +49,9 @@ object operation_of(handle self) {
         object driver = wrapper.attr("_output_driver_type"_n);
         list_append(chain, node);
         set_add(visited, node);
-        if (driver.equals("geometry"_n.ptr()) || driver.equals("render"_n.ptr())) return str("render");
-        if (!driver.equals("rop_fetch"_n.ptr()))
-            raise_hou("NodeError"_n, node_type.call_method("name"_n).str() + " nodes are not supported by Orvanta.");
+        if (driver == "geometry"_n || driver == "render"_n) return str("render");
+        if (!(driver == "rop_fetch"_n))
+            raise_hou("NodeError"_n, fstring("%S nodes are not supported by Orvanta.", node_type.call_method("name"_n)));
 
         object fetched = node.call_method("parm"_n, "roppath"_n).call_method("evalAsNode"_n);
         if (!fetched.truthy()) return none();
@@ -65,40 +60,40 @@ object operation_of(handle self) {
         object category = M["var"_n].attr("rop_category"_n);
 
         object target;
-        if (category.equals("Top"_n.ptr())) {
+        if (category == "Top"_n) {
             if (visited.contains(fetched)) {
-                std::string loop;
-                for (const object& n : iterate(chain)) loop += node_path(n).str() + " -> ";
-                raise_hou("NodeError"_n, "The ROP Fetch chain " + loop + node_path(fetched).str() +
-                                             " leads back to one of its own nodes; Orvanta cannot submit a loop.");
+                object loop = str("");
+                for (const object& n : iterate(chain)) loop = fstring("%U%S -> ", loop, n.call_method("path"_n));
+                raise_hou("NodeError"_n, fstring("The ROP Fetch chain %U%S leads back to one of its own nodes; "
+                                                 "Orvanta cannot submit a loop.",
+                                                 loop, fetched.call_method("path"_n)));
             }
             target = M["TOPNode"_n](fetched);
-            if (target.type().is(TOPNode_cls.get())) {
+            if (type_of(target).is(TOPNode_cls.get())) {
                 wrapper = target;  // resolved by the same rules, one level deeper
                 continue;
             }
-        } else if (category.equals("Sop"_n.ptr())) {
+        } else if (category == "Sop"_n) {
             if (parm_on(node, "singletask"_n)) return str("render");
             target = import_attr("sops.SOPNode", "SOPNode")(fetched);
-        } else if (category.equals("Lop"_n.ptr())) {
+        } else if (category == "Lop"_n) {
             object lop_node = import_attr("lops.LOPNode", "LOPNode");
             object hou = M["hou"_n];
             if (fetched.isinstance(hou.attr("RopNode"_n)))
-                target = lop_node(fetched.call_method("input"_n, integer(0)));
+                target = lop_node(fetched.call_method("input"_n, int_(0)));
             else if (fetched.isinstance(hou.attr("LopNode"_n)))
                 target = lop_node(fetched);
             else
                 raise_hou("InvalidNodeType"_n,
-                          "Orvanta does not support the Lop node " + node_path(fetched).str() +
-                              ", which is neither a ROP nor a LOP node, in " +
-                              node_type.call_method("name"_n).str() +
-                              " nodes.  Please target a TOP, SOP, ROP, or LOP node.");
-        } else if (category.equals("Driver"_n.ptr())) {
+                          fstring("Orvanta does not support the Lop node %S, which is neither a ROP nor a LOP node, "
+                                  "in %S nodes.  Please target a TOP, SOP, ROP, or LOP node.",
+                                  fetched.call_method("path"_n), node_type.call_method("name"_n)));
+        } else if (category == "Driver"_n) {
             return str("render");
         } else {
-            raise_hou("InvalidNodeType"_n, "Orvanta does not support " + category.str() + " nodes in " +
-                                               node_type.call_method("name"_n).str() +
-                                               " nodes.  Please target a TOP, SOP, ROP, or LOP node.");
+            raise_hou("InvalidNodeType"_n, fstring("Orvanta does not support %S nodes in %S nodes.  Please target a "
+                                                   "TOP, SOP, ROP, or LOP node.",
+                                                   category, node_type.call_method("name"_n)));
         }
         return target.attr("operation"_n);
     }
@@ -113,12 +108,11 @@ static object __init__(handle self, handle node) {
     object stored = self.attr("node"_n);
     self.setattr("node_type"_n, stored.call_method("type"_n));
     self.setattr("file_tree"_n, dict());
-    object get_pdg_node = stored.attr_or("getPDGNode"_n, handle());
-    self.setattr("pdgNode"_n, get_pdg_node.valid() ? get_pdg_node() : none());
+    self.setattr("pdgNode"_n, pdg_node_of(stored));
     return none();
 }
 
-static object _parseFileTree(handle self) { return super_attr(TOPNode_cls, self, "_parseFileTree")(); }
+static object _parseFileTree(handle self) { return super_attr(TOPNode_cls, self, "_parseFileTree"_n)(); }
 
 static object warnings(handle self) {
     object kinds = M["TOPNodeWarningTypes"_n];
@@ -132,27 +126,26 @@ static object frames(handle self) {
     object hou = M["hou"_n];
     if (mode == 0) {
         if (parm_on(node, "singletask"_n)) {
-            object get_pdg_node = node.attr_or("getPDGNode"_n, handle());
-            object pdg_node = require_pdg_node(node, get_pdg_node.valid() ? get_pdg_node() : none());
-            return tuple({integer(1), integer(pdg_node.attr("workItems"_n).len()), integer(1)});
+            object pdg_node = frame_pdg_node(node, pdg_node_of(node));
+            return tuple({int_(1), int_(pdg_node.attr("workItems"_n).len()), int_(1)});
         }
         object first = hou.call_method("intFrame"_n);
         object last = hou.call_method("intFrame"_n);
-        return tuple({first, last, integer(1)});
+        return tuple({first, last, int_(1)});
     }
     if (mode == 1) {
         object parm_name = M["constants"_n].attr("TOPS"_n).call_method("frame_parms"_n, node);
         object parm_tuple = node.call_method("parmTuple"_n, parm_name);
         if (!parm_tuple.truthy())
-            raise(PyExc_ValueError, node.call_method("name"_n).str() + " at " + node_path(node).str() +
-                                        " does not have a valid frame range parm.");
+            raise(PyExc_ValueError, fstring("%S at %S does not have a valid frame range parm.",
+                                            node.call_method("name"_n), node.call_method("path"_n)));
         std::vector<object> values;
         for (const object& v : iterate(parm_tuple.call_method("evalAsFloats"_n)))
-            values.push_back(int_of(v));
-        return tuple_from(values);
+            values.push_back(int_(v));
+        return tuple(values);
     }
     if (mode == 2) {
-        object pdg_node = require_pdg_node(node, self.attr("pdgNode"_n));
+        object pdg_node = frame_pdg_node(node, self.attr("pdgNode"_n));
         if (!pdg_node.attr("workItems"_n).truthy())
             node.attr("cookWorkItems"_n)(arg("block") = true, arg("generate_only") = true);
         object frame_set = set();
@@ -160,7 +153,7 @@ static object frames(handle self) {
             set_add(frame_set, wi.call_method("attribValue"_n, "frame"_n));
         object lowest = M["min"_n](frame_set);
         object highest = M["max"_n](frame_set);
-        return tuple({lowest, highest, integer(1)});
+        return tuple({lowest, highest, int_(1)});
     }
     return none();
 }
@@ -170,8 +163,8 @@ static object operation(handle self) { return operation_of(self); }
 static object output_parm(handle self) {
     object node = self.attr("node"_n);
     object driver = self.attr("_output_driver_type"_n);
-    if (driver.equals("geometry"_n.ptr())) return node.call_method("parm"_n, "sopoutput"_n);
-    if (driver.equals("render"_n.ptr())) {
+    if (driver == "geometry"_n) return node.call_method("parm"_n, "sopoutput"_n);
+    if (driver == "render"_n) {
         object types = nodetypes();
         object node_type = self.attr("node_type"_n);
         if (joined_types(types, {"karma_top"_n, "opengl_top"_n}).contains(node_type))
@@ -180,11 +173,11 @@ static object output_parm(handle self) {
         if (types.attr("image_output_top"_n).contains(node_type)) return node.call_method("parm"_n, "copoutput"_n);
         return none();
     }
-    if (driver.equals("rop_fetch"_n.ptr())) {
+    if (driver == "rop_fetch"_n) {
         object fetched = node.call_method("parm"_n, "roppath"_n).call_method("evalAsNode"_n);
         if (!fetched.truthy()) return none();
         if (node.call_method("parm"_n, "outputsfrom"_n).call_method("eval"_n).truthy())
-            raise_hou("NodeError"_n, "Custom Path List not supported by Orvanta.");
+            raise_hou("NodeError"_n, str("Custom Path List not supported by Orvanta."));
         object custom = node.call_method("parm"_n, "customoutput"_n);
         if (!custom.call_method("isDisabled"_n).truthy())
             return fetched.call_method("parm"_n, custom.call_method("evalAsString"_n));
@@ -217,8 +210,8 @@ void exec_TOPNode(handle module) {
     import_from(M, "utility.errors", {{"ERRORS"}});
     import_from(M, "WarningTypes", {{"TOPNodeWarningTypes"}});
 
-    ClassBuilder(M, "var", tuple({})).finish();
-    ClassBuilder(M, "const", tuple({})).finish();
+    ClassBuilder(M, "var", tuple()).finish();
+    ClassBuilder(M, "const", tuple()).finish();
 
     // The constructor's annotation is read when the class is made.
     M["hou"_n].attr("TopNode"_n);
