@@ -100,9 +100,10 @@ static object import_from_module(handle module, const char* name) {
     }
 
     object shown = pkgname.valid() ? pkgname : str("<unknown module name>");
-    // The module's file: PyModule_GetFilenameObject says SystemError when it has none.
+    // The module's file: PyModule_GetFilenameObject says SystemError when the module has none
+    // and TypeError when sys.modules holds another kind of object; both are "unknown location".
     object pkgpath = steal_or_null(PyModule_GetFilenameObject(module.ptr()));
-    if (!pkgpath.valid() && !discard_if(PyExc_SystemError)) throw_error();
+    if (!pkgpath.valid() && !discard_if(PyExc_SystemError) && !discard_if(PyExc_TypeError)) throw_error();
     object message;
     if (!pkgpath.valid() || !PyUnicode_Check(pkgpath.ptr())) {
         message = fstring("cannot import name %R from %R (unknown location)", name_obj, shown);

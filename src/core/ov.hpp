@@ -141,7 +141,6 @@ public:
     bool equals(handle other) const;
     object type() const;
     std::string str() const;
-    std::string repr() const;
     object str_obj() const;
 
 protected:
@@ -660,30 +659,24 @@ inline void handle::setattr(const char* name, handle value) const { setattr(::ov
 inline bool handle::equals(handle other) const { return *this == other; }
 inline object handle::type() const { return ::ov::type(*this); }
 inline std::string handle::str() const { return utf8(::ov::str(*this)); }
-inline std::string handle::repr() const { return utf8(::ov::repr(*this)); }
 inline object handle::str_obj() const { return ::ov::str(*this); }
 inline object Module::operator[](const char* name) const { return lookup(str(name)); }
-[[noreturn]] inline void raise_with(PyObject* type, PyObject* value) { raise(handle(type), handle(value)); }
 inline object integer(long long v) { return int_(v); }
-inline object int_of(handle value) { return int_(value); }
-inline object floating(double v) { return float_(v); }
 inline object boolean(bool v) { return bool_(v); }
 inline object tuple_from(const std::vector<object>& items) { return tuple(items); }
 inline object tuple_of(handle iterable) { return tuple(iterable); }
 inline object list_of(handle iterable) { return list(iterable); }
 inline object set_of(handle iterable) { return set(iterable); }
-inline object set_union_of(handle a, handle b) { return set_union(a, b); }
 inline void dict_set(handle d, handle key, handle value) { d.setitem(key, value); }
 inline void dict_set(handle d, const char* key, handle value) { d.setitem(str(key), value); }
-inline object true_divide(handle a, handle b) { return a / b; }
 inline object add(handle a, handle b) { return a + b; }
-inline object subtract(handle a, handle b) { return a - b; }
 inline object concat(handle a, handle b) { return a + b; }
-inline object inplace_add(handle a, handle b) { return steal(PyNumber_InPlaceAdd(a.ptr(), b.ptr())); }
-inline object inplace_or(handle a, handle b) { return steal(PyNumber_InPlaceOr(a.ptr(), b.ptr())); }
+inline object inplace_add(handle a, handle b) {
+    object result = borrow(a);
+    return result += b;
+}
 inline object rich_compare(handle a, handle b, int op) { return steal(PyObject_RichCompare(a.ptr(), b.ptr(), op)); }
 inline bool is_subclass(handle cls, handle base) { return issubclass(cls, base); }
-inline object super_attr(handle cls, handle self, const char* name) { return super_attr(cls, self, str(name)); }
 inline object super_attr(const ClassRef& cls, handle self, const char* name) {
     return super_attr(cls.defining_for(self), self, str(name));
 }
