@@ -5,7 +5,9 @@ stage scan, runs there too). A profile hook raises KeyboardInterrupt at the k-th
 (or call of a built-in from Python code) that the operation makes: the support functions, the
 hou/pdg stand-ins, pathlib, the USD bindings' Python parts. The operation is run again for
 k = 1, 2, ... until a run makes fewer than k calls; every run must end in that
-KeyboardInterrupt, never in a result or another error.
+KeyboardInterrupt, never in a result or another error (only where the interpreter itself
+cannot pass an exception on, in a generator closed as it is collected, it reports it as
+unraisable, and that k is passed over).
 """
 import os
 import pathlib
@@ -21,9 +23,15 @@ ROOT = pathlib.Path(__file__).resolve().parents[1]
 DRIVER = r'''
 import sys
 
+# An interrupt raised where the interpreter cannot pass it on (a generator's close while it is
+# collected) is reported here instead; such a k says nothing about the code under test.
+dropped = []
+sys.unraisablehook = lambda info: dropped.append(info.exc_value)
+
 def attempt(make, k):
     op = make()
     state = {"calls": 0, "armed": True}
+    del dropped[:]
 
     def hook(frame, event, arg):
         if state["armed"] and event in ("call", "c_call"):
@@ -48,6 +56,8 @@ def attempt(make, k):
         return "%s instead of the interrupt at call %d (%s)" % (type(e).__name__, k, state.get("at"))
     state["armed"] = False
     sys.setprofile(None)
+    if any(isinstance(e, KeyboardInterrupt) for e in dropped):
+        return None
     if state["calls"] >= k:
         return "the interrupt at call %d (%s) was lost: the run ended normally" % (k, state.get("at"))
     return "done"
@@ -180,7 +190,8 @@ CASES = [
     pytest.param(SOP_SCENE, id="SOP parse"),
     pytest.param(FILL_SCENE, id="husk fill"),
     pytest.param(SCAN_SCENE, id="stage scan"),
-    pytest.param(LOP_TREE_SCENE, id="LOP file tree"),
+    pytest.param(LOP_TREE_SCENE, id="LOP file tree",
+                 marks=pytest.mark.skipif(sys.version_info < (3, 9), reason="the LOP wrapper needs Python 3.9")),
     pytest.param(TOP_WATCH_SCENE, id="TOP watch files",
                  marks=pytest.mark.skipif(sys.version_info < (3, 10), reason="the TOP job needs Python 3.10")),
 ]
