@@ -12,9 +12,11 @@
 //    UTF-8 bytes for C++), int_(x), float_(x), bool_(x), tuple(...), list(...), set(...),
 //    dict(), issubclass, hash, iter, next, a == b / a < b ... (bool), a + b, a - b, a / b,
 //    a | b, a += b, a |= b (objects), fstring("%S ...", x) for texts built from objects.
+//    Walks: for (object x : iterate(it)), for (auto [k, v] : items(mapping)).
 //  - Exceptions are caught only by type: discard_if(PyExc_X) after a failed call.
-//  - Module namespaces (Module), imports with CPython's own errors (imports.cpp), the class
-//    builder (ClassBuilder) and the package loader (package.cpp).
+//  - Module namespaces (Module, with def<F>() for module-level functions), imports with
+//    CPython's own errors (imports.cpp), the class builder (ClassBuilder) and the package
+//    loader (package.cpp).
 #pragma once
 
 #ifndef Py_LIMITED_API
