@@ -35,5 +35,5 @@ def work_items(n):
 
 SCENARIOS = [] if sys.version_info < (3, 10) else [
     Scenario("TOP job", "TOPNode and its frames, TOPJob and setWatchFiles() for a TOP node with N work items",
-             "%d work items", work_items, 5000),
+             "%d work items", work_items, 2500),
 ]

@@ -640,7 +640,8 @@ def verdict(rows):
             added += " (goal: at most %d %%)" % (100 * GOAL_OWN)
     doubling = "doubling the scene takes %.2fx as long" % growth
     if not growth_ok:
-        doubling += " (goal: at most %.1fx)" % GOAL_GROWTH
+        doubling += " (goal: at most %.1fx; the host's own calls alone take %.2fx)" % (
+            GOAL_GROWTH, rows[1][2] / rows[0][2])
     holds = own_ok and growth_ok
     return holds, "%s: %s; %s" % ("holds" if holds else "does not hold", added, doubling)
 
@@ -654,7 +655,7 @@ def report(result):
         lines.append("   %-16s %12s %12s %12s %9.1f %% %14s %12s" % (
             scenario.size_words % n, _ms(wall), _ms(floor), _ms(wall - floor), 100 * (wall - floor) / floor,
             "{:,}".format(calls), _ms(loop)))
-    lines.append("   growth (2N / N): %.2fx" % (rows[1][1] / rows[0][1]))
+    lines.append("   growth (2N / N): %.2fx; of the floor alone: %.2fx" % (rows[1][1] / rows[0][1], rows[1][2] / rows[0][2]))
     lines.append("   " + verdict(rows)[1])
     return "\n".join(lines)
 
