@@ -19,10 +19,17 @@ The record:
 - the items of a generator that an outside call returns are logged where they are taken, and the
   replay takes them at the same point; the steps of other iterators (a USD prim range) are
   `__next__` calls of their own;
+- a dictionary, list or set that the system made and handed to a call is replayed as a copy of
+  what it held then (an outside call may change it in place);
+- an iterator of the system's that an outside call consumes is lent to it: what the iterator
+  calls while the outside call takes its items is logged, and the replay hands the outside call
+  the items taken;
 - a call that raised (an iterator's end, an error that the system catches) is replayed with its
   exception caught.
 
-The loop's own cost (a fraction of a microsecond per call) is counted in the floor.
+The loop's own cost (a fraction of a microsecond per call, far more than the system's C++ spends
+on making the same call) is measured with the same loop making empty calls, and left out of the
+floor (wall_and_floor).
 """
 import gc
 import itertools
