@@ -6,21 +6,24 @@ VPY    := $(VENV)/bin/python
 STAMP  := $(VENV)/.deps-installed
 PIP    := $(VPY) -m pip install --disable-pip-version-check -q
 
-.PHONY: demo test test-matrix bench build clean
+.PHONY: demo test test-matrix bench build coretest clean
 
 $(STAMP): pyproject.toml
 	test -x $(VPY) || $(PYTHON) -m venv $(VENV)
 	$(PIP) "scikit-build-core>=0.9" "cmake>=3.26" ninja pytest usd-core
 	touch $(STAMP)
 
-# The test build also carries the core self-test submodule (sops._coretest).
 build: $(STAMP)
-	$(PIP) --no-build-isolation --no-deps --force-reinstall -C cmake.define.OV_TESTING=ON .
+	$(PIP) --no-build-isolation --no-deps --force-reinstall .
+
+# The core self-test extension (tests/coretest), for the test suite only.
+coretest: $(STAMP)
+	$(VENV)/bin/cmake -S tests/coretest -B build/coretest -G Ninja -DPython_EXECUTABLE=$(abspath $(VPY)) -DCMAKE_BUILD_TYPE=Release -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) && $(VENV)/bin/cmake --build build/coretest
 
 demo: build
 	$(VPY) examples/demo.py
 
-test: build
+test: build coretest
 	$(VPY) -m pytest tests -q -rs
 
 test-matrix: $(STAMP)

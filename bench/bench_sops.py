@@ -1,12 +1,13 @@
-"""SOPNode.parse() on networks of N file caches reached through object-merge fan-ins."""
-import pathlib
-import sys
+"""SOP node: SOPNode.parse(), the file set and tree of a SOP network and the networks it merges.
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
-sys.path[:0] = [str(ROOT / "support"), str(ROOT / "hostsim"), str(ROOT / "bench")]
+Two scenes: N source networks with one File Cache each (explicit path, no files on disk), merged
+by hubs of 10 object-merge entries, the hubs merged by the root network that is parsed; and a
+chain of N networks, each merging the next, the last one holding the File Cache.
+"""
+import contextlib
 
-import houscene  # noqa: E402
-from harness import wall_and_floor  # noqa: E402
+import houscene
+from harness import Scenario
 
 FAN = 10
 
@@ -16,16 +17,18 @@ def merge(scene, path, targets):
     return scene.add(path, "object_merge", parms={"numobj": houscene.multiparm(instances)})
 
 
+def file_cache(scene, network, path):
+    scene.add(network + "/filecache1", "filecache::2.0", parms={
+        "filemethod": houscene.menu(("constructed", "explicit"), value="explicit"),
+        "file": path, "sopoutput": path})
+    scene.add(network + "/OUT", "null", inputs=["filecache1"])
+
+
 def fan_in_scene(n):
-    """n source networks with one file cache each, merged by hubs of FAN entries, all merged by the root."""
     scene = houscene.new_scene(hip="/shots/bench/scene.hip")
     sources = []
     for i in range(n):
-        scene.add("/obj/src%d/filecache1" % i, "filecache::2.0", parms={
-            "filemethod": houscene.menu(("constructed", "explicit"), value="explicit"),
-            "file": "$HIP/cache/src%d.$F4.bgeo.sc" % i,
-            "sopoutput": "$HIP/cache/src%d.$F4.bgeo.sc" % i})
-        scene.add("/obj/src%d/OUT" % i, "null", inputs=["filecache1"])
+        file_cache(scene, "/obj/src%d" % i, "$HIP/cache/src%d.$F4.bgeo.sc" % i)
         sources.append("/obj/src%d/OUT" % i)
     hubs = []
     for h in range(0, n, FAN):
@@ -38,48 +41,27 @@ def fan_in_scene(n):
 
 def chain_scene(depth):
     scene = houscene.new_scene(hip="/shots/bench/scene.hip")
-    for i in range(depth):
-        if i < depth - 1:
-            merge(scene, "/obj/geo%d/merge1" % i, ["/obj/geo%d/OUT" % (i + 1)])
-            scene.add("/obj/geo%d/OUT" % i, "null", inputs=["merge1"])
-        else:
-            scene.add("/obj/geo%d/filecache1" % i, "filecache::2.0", parms={
-                "filemethod": houscene.menu(("constructed", "explicit"), value="explicit"),
-                "file": "$HIP/deep.$F4.bgeo.sc", "sopoutput": "$HIP/deep.$F4.bgeo.sc"})
-            scene.add("/obj/geo%d/OUT" % i, "null", inputs=["filecache1"])
+    for i in range(depth - 1):
+        merge(scene, "/obj/geo%d/merge1" % i, ["/obj/geo%d/OUT" % (i + 1)])
+        scene.add("/obj/geo%d/OUT" % i, "null", inputs=["merge1"])
+    file_cache(scene, "/obj/geo%d" % (depth - 1), "$HIP/deep.$F4.bgeo.sc")
     return scene.node("/obj/geo0/OUT")
 
 
-def measure(node):
-    from sops.SOPNode import SOPNode
-    result = {}
+def parse(make_scene):
+    @contextlib.contextmanager
+    def build(n):
+        from sops.SOPNode import SOPNode
+        node = make_scene(n)
+        yield lambda: SOPNode(node).parse()
 
-    def run():
-        result["pair"] = SOPNode(node).parse()
-
-    wall, floor, calls = wall_and_floor(run)
-    return wall, floor, calls, len(result["pair"][0])
-
-
-def main():
-    rows = []
-    print("SOPNode.parse()  (times in ms; own = wall - floor)")
-    print("%-22s %9s %9s %9s %7s %9s %8s %7s" % ("scene", "wall", "floor", "own", "own %", "calls", "files", "growth"))
-    previous = None
-    for n in (1000, 2000, 4000):
-        wall, floor, calls, files = measure(fan_in_scene(n))
-        growth = "" if previous is None else "%.2fx" % (wall / previous)
-        previous = wall
-        rows.append((n, wall, floor))
-        print("%-22s %9.1f %9.1f %9.1f %6.1f%% %9d %8d %7s" % (
-            "fan-in N=%d" % n, wall * 1e3, floor * 1e3, (wall - floor) * 1e3, 100 * (wall - floor) / floor,
-            calls, files, growth))
-    wall, floor, calls, files = measure(chain_scene(5000))
-    print("%-22s %9.1f %9.1f %9.1f %6.1f%% %9d %8d %7s" % (
-        "chain depth 5000", wall * 1e3, floor * 1e3, (wall - floor) * 1e3, 100 * (wall - floor) / floor,
-        calls, files, ""))
-    return rows
+    return build
 
 
-if __name__ == "__main__":
-    main()
+SCENARIOS = [
+    Scenario("SOP node, merged networks", "SOPNode(node).parse() of a network that merges N networks, "
+             "each with a File Cache, through hubs of 10 object merges", "%d networks",
+             parse(fan_in_scene), 1000),
+    Scenario("SOP node, merge chain", "SOPNode(node).parse() of the first of N networks that each "
+             "merge the next, the last with a File Cache", "chain of %d", parse(chain_scene), 2500),
+]

@@ -1,6 +1,7 @@
 """The C++ core layer seen from Python: errors, the class builder, imports, leaks.
 
-These go through sops._coretest, a probe submodule that only the test build carries.
+These go through ovcoretest.probes, the submodule of the core self-test extension that
+`make test` builds (tests/coretest) and that no package carries.
 """
 import gc
 import importlib
@@ -11,7 +12,18 @@ import types
 
 import pytest
 
-core = pytest.importorskip("sops._coretest", reason="test build without the core probes").core
+try:
+    from ovcoretest.probes import core
+except ImportError as error:
+    core, missing = None, error
+
+
+@pytest.fixture(autouse=True)
+def _self_test_extension_built():
+    # Not a skip: without the extension the core goes untested, and the run must say so.
+    if core is None:
+        pytest.fail("the core self-test extension ovcoretest is not built (%s): run `make test`, which builds "
+                    "it into build/coretest, or point OV_CORETEST_DIR at its folder" % missing, pytrace=False)
 
 
 class HostError(Exception):
@@ -80,7 +92,7 @@ def Probe():
 
 
 def test_class_is_made_like_a_class_statement(Probe):
-    assert Probe.__module__ == "sops._coretest"
+    assert Probe.__module__ == "ovcoretest.probes"
     assert Probe.__qualname__ == "Probe"
     assert Probe.__mro__ == (Probe, Base, object)
     members = [n for n in vars(Probe) if not n.startswith("__") or n == "__init__"]
@@ -187,7 +199,7 @@ def test_version_gate_reads_version_info_when_called(monkeypatch):
     monkeypatch.setattr(sys, "version_info", (3, 7, 9))
     with pytest.raises(TypeError) as info:
         core.require((3, 8))
-    assert str(info.value) == "probe: sops._coretest needs Python 3.8 or later (this interpreter is 3.7)"
+    assert str(info.value) == "probe: ovcoretest.probes needs Python 3.8 or later (this interpreter is 3.7)"
 
 
 def _memory_growth(operation, rounds=20000):

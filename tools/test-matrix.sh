@@ -9,8 +9,13 @@ main_py=$root/.venv/bin/python
 
 rm -rf build/wheelhouse
 "$main_py" -m pip wheel --disable-pip-version-check -q --no-build-isolation --no-deps \
-    -C cmake.define.OV_TESTING=ON -w build/wheelhouse . || { echo "matrix: wheel build failed"; exit 1; }
+    -w build/wheelhouse . || { echo "matrix: wheel build failed"; exit 1; }
 wheel=$(ls build/wheelhouse/*.whl | head -n 1)
+# The core self-test extension (abi3 too, so one build serves every version; tests/conftest.py
+# finds it in build/coretest).
+{ "$root/.venv/bin/cmake" -S tests/coretest -B build/coretest -G Ninja -DPython_EXECUTABLE="$main_py" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_MAKE_PROGRAM="$root/.venv/bin/ninja" >/dev/null \
+  && "$root/.venv/bin/cmake" --build build/coretest >/dev/null; } || { echo "matrix: self-test build failed"; exit 1; }
 echo "matrix: one wheel for every version: $(basename "$wheel")"
 
 find_python() {

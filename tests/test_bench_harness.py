@@ -1,0 +1,95 @@
+"""The benchmark's floor: the replay of a record makes the calls that the system made, in order,
+on objects of its own making (so a floor is neither cheaper nor dearer than the calls were)."""
+import pathlib
+import sys
+import types
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "bench"))
+import harness  # noqa: E402
+
+HOST = '''
+calls = []
+serials = iter(range(10 ** 6))
+
+class Thing:
+    def __init__(self, name):
+        self.name, self.serial = name, next(serials)
+        calls.append(("new", name, self.serial))
+
+    def child(self, key):
+        calls.append(("child", self.name, self.serial))
+        return Thing(self.name + "/" + key)
+
+    @property
+    def size(self):
+        calls.append(("size", self.serial))
+        return len(self.name)
+
+def items(n):
+    for i in range(n):
+        calls.append(("item", i))
+        yield i
+    calls.append(("items done",))
+
+def merge(tree, key):
+    calls.append(("merge", dict(tree), key))
+    tree[key] = 1
+    return tree
+
+def total(things):
+    names = [t.name for t in things]
+    calls.append(("total", names))
+    return len(names)
+
+def fails():
+    calls.append(("fails",))
+    raise KeyError("caught by the system")
+'''
+
+
+def host_module():
+    module = types.ModuleType("benchhost")
+    exec(compile(HOST, "benchhost", "exec"), vars(module))
+    return module
+
+
+def system(host):
+    """The system's side: calls into the host, as the C++ makes them."""
+    thing = host.Thing("a")
+    thing.child("b").size
+    for i in host.items(2):
+        host.Thing(str(i))
+    tree = host.merge({}, "x")
+    host.merge(tree, "y")
+    host.total(map(host.Thing, ["p", "q"]))  # an iterator of the system's that makes host calls
+    try:
+        host.fails()
+    except KeyError:
+        pass
+
+
+def numbered(calls):
+    """The calls with each object's serial replaced by the order in which the run made it."""
+    order = {}
+    return [c[:-1] + (order.setdefault(c[-1], len(order)),) if c[0] in ("new", "child", "size") else c
+            for c in calls]
+
+
+def test_replay_makes_the_recorded_calls_on_its_own_objects():
+    host = host_module()
+    with harness.Recorder(modules=[host]) as rec:
+        system(host)
+    made = numbered(host.calls)
+    replay = harness.Replay(rec.log)
+    for _ in range(2):
+        del host.calls[:]
+        replay.prepare()
+        replay()
+        # The items of the system's iterator were taken inside total(); in the replay total()
+        # takes the items recorded and the calls that made them follow it.
+        expected = made[:11] + [made[13]] + made[11:13] + made[14:]
+        assert numbered(host.calls) == expected
+    assert [c[0] for c in made] == ["new", "child", "new", "size", "item", "new", "item", "new", "items done",
+                                   "merge", "merge", "new", "new", "total", "fails"]
+    assert made[9:11] == [("merge", {}, "x"), ("merge", {"x": 1}, "y")]
+    assert made[3] == ("size", 1)  # the child's size (the second object made), not the parent's
