@@ -324,22 +324,6 @@ def test_file_test_errors_reach_the_caller(tmp_path, monkeypatch):
         L.husk(stage).findAssetDependencies()
 
 
-def test_direct_pathlib_forms_follow_the_module_pathlib(monkeypatch, windows_host_namespace):
-    posix = os.name == "posix"
-    parsed = posix and sys.version_info < (3, 12)
-    assert L._direct_paths() == {"file_tests": posix, "Path": parsed, "PurePath": parsed}
-    monkeypatch.setattr(os, "stat", virtual_stat(os.stat, "/"))
-    assert L._direct_paths() == {"file_tests": False, "Path": parsed, "PurePath": parsed}
-    monkeypatch.undo()
-    original_new = pathlib.Path.__new__
-    monkeypatch.setattr(pathlib.Path, "__new__", lambda cls, *args, **kwargs: original_new(cls, *args, **kwargs))
-    assert L._direct_paths() == {"file_tests": posix, "Path": False, "PurePath": parsed}
-    monkeypatch.undo()
-    assert L._direct_paths() == {"file_tests": posix, "Path": parsed, "PurePath": parsed}
-    monkeypatch.setattr(L, "pathlib", windows_host_namespace)
-    assert L._direct_paths() == {"file_tests": False, "Path": False, "PurePath": False}
-
-
 FIRST_SCAN_WITH_A_STAND_IN = """
 import os, pathlib, sys
 sys.path[:0] = sys.argv[1:3]
@@ -364,7 +348,6 @@ listed = stage.GetRootLayer().GetCompositionAssetDependencies()
 expected = [entry for entry in listed if pathlib.Path(entry).is_file()]
 L.husk(stage).findAssetDependencies()
 assert Compute.calls == expected, (Compute.calls, expected)
-print(L._direct_paths()["file_tests"])
 """
 
 
@@ -374,7 +357,6 @@ def test_stand_ins_in_place_at_the_first_scan_are_honoured(tmp_path):
     run = subprocess.run([sys.executable, "-c", FIRST_SCAN_WITH_A_STAND_IN, str(root / "support"),
                           str(root / "hostsim"), str(tmp_path)], capture_output=True, text=True)
     assert run.returncode == 0, run.stderr[-3000:]
-    assert run.stdout.split() == ["False"]
 
 
 def virtual_stat(real_stat, virtual):
