@@ -264,8 +264,9 @@ object cameras(handle self) {
 
 object rendersettings(handle self) {
     object prims = self.attr("stage"_n).call_method("TraverseAll"_n);
+    TypeMethod is_a("IsA"_n, M["Usd"_n].attr("Prim"_n));  // the traversal yields valid prims
     for (const object& prim : iterate(prims))
-        if (prim.call_method("IsA"_n, M["UsdRender"_n].attr("Settings"_n)).truthy()) return prim;
+        if (is_a(prim, M["UsdRender"_n].attr("Settings"_n)).truthy()) return prim;
     raise(PyExc_StopIteration);
 }
 
