@@ -951,6 +951,32 @@ def test_failures_reach_the_caller(rig, case):
         rig.fill()
 
 
+class Raising(dict):
+    """A table whose every lookup raises the given exception."""
+
+    def __init__(self, error):
+        super().__init__()
+        self.error = error
+
+    def __getitem__(self, key):
+        raise self.error()
+
+    def copy(self):
+        return self
+
+
+@pytest.mark.parametrize("error", [MemoryError, KeyboardInterrupt])
+@pytest.mark.parametrize("where", ["engine read", "submitter table"])
+def test_what_the_fill_catches_never_holds_back_an_interrupt(rig, error, where):
+    if where == "engine read":
+        rig.table("karma").attributes = Raising(error)
+    else:
+        rig.submitter_table = dict(SUBMITTER_TABLE, parameters=Raising(error))
+        rig.submitter_parms = submitter_parms()
+    with pytest.raises(error):
+        rig.fill()
+
+
 def test_repeated_use_keeps_no_memory(rig):
     rig.tables = [engine_table("karma", attributes={
         "engine": ("test:engine", str), "output": ("products", str), "camera": ("camera", pathlib.Path),
