@@ -293,15 +293,15 @@ def test_hostile_values_stay_single_arguments(stage, tmp_path, monkeypatch, host
     ("a b;touch HACKED", 1, ["--a b;touch HACKED", "1"]),
     ("it's", True, ["--it's"]),
     ("", 1, ["--", "1"]),
+    ("caf\udcff", ("\udcff", "/a/\udcff b"), ["--caf\udcff", "\udcff", "/a/\udcff b"]),
 ], ids=repr)
-def test_empty_words_and_odd_names_parse_back(stage, tmp_path, monkeypatch, name, value, words):
+def test_empty_words_and_odd_names_parse_back(stage, tmp_path, name, value, words):
     h = new_husk(stage)
     h.included_args[:] = [name]
     setattr(h, name, value)
     expected = ["husk"] + words + [USD_FILE]
     assert shlex.split(h.command_line) == expected
-    monkeypatch.chdir(tmp_path)
-    assert argv_of(h.command_line) == expected
+    assert shell_words(h.command_line, tmp_path) == expected
     assert list(tmp_path.iterdir()) == []
 
 
