@@ -100,22 +100,12 @@ void add_file_set_forms(handle into, handle texts, const PathRules& r, bool posi
     }
 }
 
-// list + items, for the scan's own list `into`: a list is appended in place (the same result
-// as a new list, without copying the list so far for each call); anything else is added as
-// the host adds it, with its errors.
-void concatenate(object& into, handle items) {
-    if (PyList_CheckExact(items.ptr()))
-        list_extend(into, items);
-    else
-        into = add(into, items);
-}
-
 // One UsdUtils.ComputeAllDependencies call: its layers and assets concatenated to the lists,
 // its unresolved paths dropped.
 void add_dependencies(handle asset_path, object& layers, object& assets) {
     std::vector<object> found = unpack(M["UsdUtils"_n].call_method("ComputeAllDependencies"_n, asset_path), 3);
-    concatenate(layers, found[0]);
-    concatenate(assets, found[1]);
+    layers = add(layers, found[0]);
+    assets = add(assets, found[1]);
 }
 
 // pathlib.Path(entry).is_file(): the entry taken as a local file path exactly as written.
