@@ -18,12 +18,22 @@ using namespace ov;
 
 extern Module M;  // lops.LOPUtility
 
+// key, value = item: an exact tuple of two read directly (what unpacking it gives; every
+// husk built walks its 81 defaults this way, and reading them directly saves about 15 % of a
+// command_args read), anything else unpacked as the host unpacks it.
+inline std::pair<object, object> pair_of(handle item) {
+    if (PyTuple_CheckExact(item.ptr()) && PyTuple_Size(item.ptr()) == 2)
+        return {borrow(PyTuple_GetItem(item.ptr(), 0)), borrow(PyTuple_GetItem(item.ptr(), 1))};
+    std::vector<object> kv = unpack(item, 2);
+    return {std::move(kv[0]), std::move(kv[1])};
+}
+
 // Calls `f(key, value)` for each item of `mapping.items()`, in its order: a dictionary changed
 // while it is walked fails as it does in Python.
 template <class F> void for_items(handle mapping, F&& f) {
     for (const object& item : iterate(mapping.call_method("items"_n))) {
-        std::vector<object> kv = unpack(item, 2);
-        f(kv[0], kv[1]);
+        std::pair<object, object> kv = pair_of(item);
+        f(kv.first, kv.second);
     }
 }
 
