@@ -8,11 +8,13 @@ hou stand-in (houscene).
 import copy
 import gc
 import importlib
+import os
 import pathlib
 import shlex
 import shutil
 import subprocess
 import sys
+import tempfile
 import tracemalloc
 import types
 
@@ -281,6 +283,129 @@ def test_hostile_values_stay_single_arguments(stage, tmp_path, monkeypatch, host
     monkeypatch.chdir(tmp_path)
     assert argv_of(h.command_line) == expected
     assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("name, value, words", [
+    ("tile-count", ("", "4"), ["--tile-count", "", "4"]),
+    ("tile-count", [Shown(""), 4], ["--tile-count", "", "4"]),
+    ("slap-comp", Shown(""), ["--slap-comp", ""]),
+    ("slap-comp", "   ", ["--slap-comp", ""]),
+    ("a b;touch HACKED", 1, ["--a b;touch HACKED", "1"]),
+    ("it's", True, ["--it's"]),
+    ("", 1, ["--", "1"]),
+    ("caf\udcff", ("\udcff", "/a/\udcff b"), ["--caf\udcff", "\udcff", "/a/\udcff b"]),
+], ids=repr)
+def test_empty_words_and_odd_names_parse_back(stage, tmp_path, name, value, words):
+    h = new_husk(stage)
+    h.included_args[:] = [name]
+    setattr(h, name, value)
+    expected = ["husk"] + words + [USD_FILE]
+    assert shlex.split(h.command_line) == expected
+    assert shell_words(h.command_line, tmp_path) == expected
+    assert list(tmp_path.iterdir()) == []
+
+
+def intended_words(name, value):
+    """The words that an option stands for on the command line, by the rules of the argument list."""
+    if isinstance(value, pathlib.PurePath):
+        value = value.as_posix()
+    if not value:
+        return []
+    words = ["--" + name]
+    if isinstance(value, bool):
+        return words
+    if isinstance(value, (tuple, list)):
+        return words + [str(item) for item in value]
+    if isinstance(value, str) and "/" not in value:
+        value = value.replace(" ", "")
+    return words + [str(value)]
+
+
+def _command_line_strategies():
+    from hypothesis import strategies as st
+    text = st.text(st.characters(exclude_categories=(), exclude_characters="\0"), max_size=12)
+    shelly = st.text(st.sampled_from(" /'\"$`;&|<>*?~#!()[]{}=-\t\n.a\udcff"), max_size=8)
+    texts = st.one_of(text, shelly)
+    numbers = st.one_of(st.integers(), st.floats(), st.booleans())
+    items = st.one_of(texts, numbers)
+    values = st.one_of(texts, numbers, st.tuples(items, items), st.lists(items, max_size=4),
+                       st.builds(pathlib.PurePosixPath, texts), st.builds(pathlib.PureWindowsPath, texts))
+    reserved = {"included_args", "argument_dict", "usd_file", "stage"}
+    names = texts.filter(lambda n: n not in reserved and not hasattr(L.husk, n))
+    options = st.lists(st.tuples(names, values), max_size=5, unique_by=lambda option: option[0])
+    return options, texts
+
+
+def test_every_word_of_the_command_line_parses_back(stage):
+    hypothesis = pytest.importorskip("hypothesis")
+    options, texts = _command_line_strategies()
+
+    @hypothesis.settings(max_examples=200, deadline=None)
+    @hypothesis.given(options=options, usd_file=texts)
+    def check(options, usd_file):
+        h = new_husk(stage, usd_file=usd_file)
+        h.included_args[:] = [name for name, _ in options]
+        expected = ["husk"]
+        for name, value in options:
+            setattr(h, name, value)
+            expected += intended_words(name, value)
+        expected.append(usd_file)
+        line = h.command_line
+        assert shlex.split(line) == expected
+        with tempfile.TemporaryDirectory() as folder:
+            assert shell_words(line, folder) == expected
+            assert os.listdir(folder) == []
+
+    check()
+
+
+def shell_words(line, folder):
+    """The words that a POSIX shell run in `folder` passes to the program for a command line (texts
+    taken as UTF-8 with lone surrogates passed through, both ways)."""
+    shell = shutil.which("sh")
+    if shell is None:
+        pytest.skip("no POSIX shell")
+    command = ('printf "%s\\0" ' + line[len("husk "):]).encode("utf-8", "surrogatepass")
+    out = subprocess.run([shell.encode(), b"-c", command], check=True, stdout=subprocess.PIPE, cwd=folder).stdout
+    return ["husk"] + out.decode("utf-8", "surrogatepass").split("\0")[:-1]
+
+
+class ViewedHusk(L.husk):
+    """A husk whose __dict__ is a read-only view of its attributes, not a dictionary."""
+
+    @property
+    def __dict__(self):
+        return types.MappingProxyType(ViewedHusk.__mro__[1].__dict__["__dict__"].__get__(self))
+
+
+def test_an_attribute_dictionary_that_is_no_dict_is_read_as_a_mapping(stage, monkeypatch):
+    plain = new_husk(stage)
+    h = new_husk(stage)
+    h.__class__ = ViewedHusk
+    assert str(h) == str(plain)
+    assert list(vars(copy.copy(h)).items()) == list(vars(plain).items())
+    monkeypatch.setattr(L, "husk", ViewedHusk)
+    assert h.command_args == plain.command_args
+    assert h.clear() is h and list(vars(h)) == ["argument_dict"]
+
+
+def test_a_value_that_grows_the_argument_dictionary_fails_as_python_does(stage, monkeypatch):
+    made = []
+
+    class Recorded(L.husk):
+        def __init__(self, stage):
+            super().__init__(stage)
+            made.append(self)
+
+    class Growing(object):
+        def __str__(self):
+            setattr(made[-1], "grown-%d" % len(vars(made[-1])), 1)
+            return "g"
+
+    h = new_husk(stage, slap_comp=Growing())
+    monkeypatch.setattr(L, "husk", Recorded)
+    with pytest.raises(RuntimeError, match="dictionary changed size during iteration"):
+        h.command_args
 
 
 # ---- stage queries -------------------------------------------------------------------------------------
@@ -822,6 +947,32 @@ FAILURES = {
 def test_failures_reach_the_caller(rig, case):
     error, change = FAILURES[case]
     change(rig)
+    with pytest.raises(error):
+        rig.fill()
+
+
+class Raising(dict):
+    """A table whose every lookup raises the given exception."""
+
+    def __init__(self, error):
+        super().__init__()
+        self.error = error
+
+    def __getitem__(self, key):
+        raise self.error()
+
+    def copy(self):
+        return self
+
+
+@pytest.mark.parametrize("error", [MemoryError, KeyboardInterrupt])
+@pytest.mark.parametrize("where", ["engine read", "submitter table"])
+def test_what_the_fill_catches_never_holds_back_an_interrupt(rig, error, where):
+    if where == "engine read":
+        rig.table("karma").attributes = Raising(error)
+    else:
+        rig.submitter_table = dict(SUBMITTER_TABLE, parameters=Raising(error))
+        rig.submitter_parms = submitter_parms()
     with pytest.raises(error):
         rig.fill()
 

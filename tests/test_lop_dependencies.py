@@ -265,7 +265,8 @@ def reference_form(text, pure_path=pathlib.PurePath, windows=False):
 
 
 TRICKY = ["/", "//", "///", "////a//b/", "//a", "///a/./b", "///a/b.png", "a/", "./a", "a/./b/.", "../a/..", "a/../b", ".a/b",
-          "c:", "C:/", "c:/x/", "c:x", "Z:/a//b", "é/ü.png", "a b/c d.png", "a\\b.png"]
+          "c:", "C:/", "c:/x/", "c:x", "Z:/a//b", "é/ü.png", "a b/c d.png", "a\\b.png", "/\udcff/x.png",
+          "\udcffé/a\udcff.png"]
 
 
 def path_facts(path):
