@@ -325,6 +325,8 @@ def test_file_test_errors_reach_the_caller(tmp_path, monkeypatch):
 
 
 def test_direct_pathlib_forms_follow_the_module_pathlib(monkeypatch, windows_host_namespace):
+    if not hasattr(L, "_direct_paths"):
+        pytest.skip("lops built without its test probe (OV_TESTING)")
     posix = os.name == "posix"
     parsed = posix and sys.version_info < (3, 12)
     assert L._direct_paths() == {"file_tests": posix, "Path": parsed, "PurePath": parsed}
@@ -364,7 +366,8 @@ listed = stage.GetRootLayer().GetCompositionAssetDependencies()
 expected = [entry for entry in listed if pathlib.Path(entry).is_file()]
 L.husk(stage).findAssetDependencies()
 assert Compute.calls == expected, (Compute.calls, expected)
-print(L._direct_paths()["file_tests"])
+if hasattr(L, "_direct_paths"):
+    print(L._direct_paths()["file_tests"])
 """
 
 
@@ -374,7 +377,7 @@ def test_stand_ins_in_place_at_the_first_scan_are_honoured(tmp_path):
     run = subprocess.run([sys.executable, "-c", FIRST_SCAN_WITH_A_STAND_IN, str(root / "support"),
                           str(root / "hostsim"), str(tmp_path)], capture_output=True, text=True)
     assert run.returncode == 0, run.stderr[-3000:]
-    assert run.stdout.split() == ["False"]
+    assert run.stdout.split() == (["False"] if hasattr(L, "_direct_paths") else [])
 
 
 def virtual_stat(real_stat, virtual):
