@@ -38,11 +38,17 @@ def package_libraries():
     return libs
 
 
-def dynamic_symbols(lib):
-    objdump = shutil.which("objdump")
-    assert objdump, "objdump (binutils) is needed to read the symbol versions of %s" % lib
-    return subprocess.run([objdump, "-T", str(lib)], check=True, stdout=subprocess.PIPE,
+def objdump(option, lib):
+    tool = shutil.which("objdump")
+    assert tool, "objdump (binutils) is needed to read the symbol versions of %s" % lib
+    return subprocess.run([tool, option, str(lib)], check=True, stdout=subprocess.PIPE,
                           universal_newlines=True).stdout.splitlines()
+
+
+def dynamic_symbols(lib):
+    if any(line.split()[:1] == ["NEEDED"] and "libasan" in line for line in objdump("-p", lib)):
+        pytest.skip("a sanitizer build (make test-sanitize) is not a shipped binary")
+    return objdump("-T", lib)
 
 
 def too_new(lines):
