@@ -34,8 +34,12 @@ def package_libraries():
         spec = importlib.util.find_spec(name)
         assert spec is not None and spec.origin, "package %s is not installed" % name
         libs.append(pathlib.Path(spec.origin))
-    libs += sorted((ROOT / "build" / "coretest").glob("**/*.so"))
     return libs
+
+
+def built_libraries():
+    """The package libraries and the core self-test extension when it is built."""
+    return package_libraries() + sorted((ROOT / "build" / "coretest").glob("**/*.so"))
 
 
 def objdump(option, lib):
@@ -83,7 +87,7 @@ def test_version_reading(line, expected):
     assert too_new([line]) == expected
 
 
-@pytest.mark.parametrize("lib", package_libraries(), ids=lambda p: p.name)
+@pytest.mark.parametrize("lib", built_libraries(), ids=lambda p: p.name)
 def test_loads_on_glibc_2_28(lib):
     newer = too_new(dynamic_symbols(lib))
     if lib.name.startswith("lops.") and newer and all(
