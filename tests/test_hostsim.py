@@ -315,6 +315,38 @@ def test_parm_tuples(parms):
     assert parms.parmTuple("count")[0] is parms.parm("count")
 
 
+@pytest.mark.parametrize("name, parm, tuple_name", [
+    ("res", "resx", "res"),          # a tuple's name: its first parm
+    ("resy", "resy", "res"),         # a parm's name: the tuple holding it
+    ("range", "range1", "range"),
+    ("range3", "range3", "range"),
+    ("single", "single", "single"),  # a tuple of one parm shares its name
+    ("count", "count", "count"),
+    ("../../geo1/node1/res", "resx", None),  # parm() also takes a path
+    ("missing", None, None),
+    ("resz", None, None),
+])
+def test_parm_and_tuple_lookups(parms, name, parm, tuple_name):
+    found = parms.parm(name)
+    assert (found.name() if found is not None else None) == parm
+    if "/" not in name:
+        tup = parms.parmTuple(name)
+        assert (tup.name() if tup is not None else None) == tuple_name
+        if found is not None:
+            assert found.tuple() is tup
+
+
+def test_lookups_by_tuple_name_from_hou_and_when_setting(parms):
+    assert hou.parm("/obj/geo1/node1/res") is parms.parm("resx")
+    assert hou.parmTuple("/obj/geo1/node1/resy") is parms.parmTuple("res")
+    assert parms.evalParm("res") == 1920 and parms.evalParmTuple("resy") == (1920, 1080)
+    # setParms: a tuple's name sets the whole tuple, a parm's name that parm alone.
+    parms.setParms({"res": (640, 480)})
+    assert parms.parmTuple("res").eval() == (640, 480)
+    parms.setParms({"resy": 360})
+    assert parms.parmTuple("res").eval() == (640, 360)
+
+
 def test_interface_order_and_disabled(scene):
     node = scene.add("/out/sub", "orvanta", parms=[
         ("b", 1), ("a", houscene.disabled("x")), ("t", (1, 2, 3)),

@@ -1001,6 +1001,9 @@ def test_repeated_use_keeps_no_memory(rig):
     for _ in range(500):  # fills the caches of the bindings and the interpreter
         use()
     gc.collect()
+    # The method cache holds attribute names and may refill during the windows (more often under
+    # a sanitizer's allocator): start from an empty one.
+    sys._clear_type_cache()
     refs = [sys.getrefcount(o) for o in shared]
     tracemalloc.start()
     try:

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds the abi3 wheel once and runs the test suite under every CPython 3.8 to 3.13 found
 # on this machine (pyenv's versions first, then python3.N on PATH). Tests that need pxr
-# skip where usd-core cannot be installed for that version.
+# skip where usd-core cannot be installed for that version. Each venv keeps the pip it comes with
+# (23.0 on 3.8 to 3.10): the commands here use only options that pip knows. The core self-test
+# extension is the abi3 build in build/coretest (make coretest, which make test-matrix runs
+# first), which every interpreter loads.
 set -u
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -11,11 +14,6 @@ rm -rf build/wheelhouse
 "$main_py" -m pip wheel --disable-pip-version-check -q --no-build-isolation --no-deps \
     -w build/wheelhouse . || { echo "matrix: wheel build failed"; exit 1; }
 wheel=$(ls build/wheelhouse/*.whl | head -n 1)
-# The core self-test extension (abi3 too, so one build serves every version; tests/conftest.py
-# finds it in build/coretest).
-{ "$root/.venv/bin/cmake" -S tests/coretest -B build/coretest -G Ninja -DPython_EXECUTABLE="$main_py" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_MAKE_PROGRAM="$root/.venv/bin/ninja" >/dev/null \
-  && "$root/.venv/bin/cmake" --build build/coretest >/dev/null; } || { echo "matrix: self-test build failed"; exit 1; }
 echo "matrix: one wheel for every version: $(basename "$wheel")"
 
 find_python() {
@@ -36,13 +34,13 @@ for minor in 8 9 10 11 12 13; do
         "$py" -m venv "$venv" || { failed+=("$ver(venv)"); continue; }
     fi
     vpy=$venv/bin/python
-    $vpy -m pip install --disable-pip-version-check -q pytest || { failed+=("$ver(pytest)"); continue; }
+    $vpy -m pip install --disable-pip-version-check -q pytest hypothesis || { failed+=("$ver(test tools)"); continue; }
     $vpy -m pip install --disable-pip-version-check -q usd-core \
         || echo "matrix: usd-core not installable for $ver: its tests skip"
     $vpy -m pip install --disable-pip-version-check -q --no-deps --force-reinstall "$wheel" \
         || { failed+=("$ver(install)"); continue; }
     echo "matrix: ---- CPython $ver ($("$vpy" -c 'import sys; print(sys.version.split()[0])'))"
-    (cd "$root" && "$vpy" -m pytest tests -q -rs -p no:cacheprovider)
+    (cd "$root" && "$vpy" -m pytest tests -q -rsx -p no:cacheprovider)
     rc=$?
     if [ $rc -eq 0 ]; then ran+=("$ver"); else failed+=("$ver"); fi
 done

@@ -14,7 +14,8 @@ stand-in does not split it between ``Node`` and ``OpNode``); ``hou.OpNode`` deri
 Orders and misses:
 - ``children()`` is in creation order; ``allSubChildren()`` is depth first, parents before children.
 - ``node(path)``, ``parm(name)``, ``parmTuple(name)``, ``input(i)`` and ``evalAsNode()`` give None on a
-  miss. ``node("")`` is None.
+  miss. ``parm()`` of a parm tuple's name gives its first parm, ``parmTuple()`` of a parm's name the
+  tuple holding it (SideFX's examples show both; unverified beyond them). ``node("")`` is None.
 - ``parms()`` is in interface order: template order, a multiparm's instance parms right after its
   count parm (instance 1's parms first, each in template order), tuple components in order.
 - ``inputs()`` keeps None for an empty slot that precedes a connected one and stops after the last
@@ -42,7 +43,8 @@ Separator and Label "". ``evalAsString()`` gives the token of an ordered menu, `
 Houdini's number text of floats (``1`` for 1.0, ``12.5``). ``evalAsInt()`` truncates floats toward zero
 and raises TypeError on string parms (string menus included); ``evalAsFloat()`` the same.
 ``rawValue()`` gives the expression source when the parm has an expression, else the literal text:
-the token of a menu, the number text of numeric parms (toggles ``0``/``1``). ``unexpandedString()``
+the token of a menu (unverified: Houdini may give an ordered menu's index; see hostsim/README.md),
+the number text of numeric parms (toggles ``0``/``1``). ``unexpandedString()``
 raises ``hou.OperationFailed`` on non-string parms. An expression result is converted to the parm's
 type (int parms truncate). ``evalAsNodes()`` splits the text at whitespace and resolves each path
 from the parm's node; a path term holding ``* ? [`` is globbed in its parent.
@@ -640,11 +642,18 @@ class Node(object):
 
     # --- parameters ---------------------------------------------------------------------------
     def parm(self, parm_path):
-        p = self._parms.get(parm_path)
-        if p is None and "/" in parm_path:
+        """The parm of that name; a parm tuple's name gives the tuple's first parm (as in SideFX's
+        examples, ``parm("t")`` is ``tx``); "path/name" looks the name up on the node at path."""
+        node, name = self, parm_path
+        if name not in self._parms and "/" in name:
             node_path, _, name = parm_path.rpartition("/")
             node = self.node(node_path)
-            return node._parms.get(name) if node is not None else None
+            if node is None:
+                return None
+        p = node._parms.get(name)
+        if p is None:
+            tup = node._tuples.get(name)
+            p = tup._parms[0] if tup is not None and tup._parms else None
         return p
 
     def parms(self):
@@ -654,7 +663,13 @@ class Node(object):
         return cache
 
     def parmTuple(self, name):
-        return self._tuples.get(name)
+        """The parm tuple of that name; a parm's name gives the tuple that holds it (as in
+        SideFX's examples, ``parmTuple("tx")`` is ``t``)."""
+        tup = self._tuples.get(name)
+        if tup is None:
+            p = self._parms.get(name)
+            tup = p._tuple if p is not None else None
+        return tup
 
     def parmTuples(self):
         return tuple(self._parm_tuple_list)
@@ -672,12 +687,13 @@ class Node(object):
         return t.eval()
 
     def setParms(self, parm_dict):
+        # A parm's name sets that parm, a tuple's name the whole tuple.
         for name, value in parm_dict.items():
-            p = self.parm(name)
+            p = self._parms.get(name)
             if p is not None:
                 p.set(value)
             else:
-                t = self.parmTuple(name)
+                t = self._tuples.get(name)
                 if t is None:
                     raise _errors.OperationFailed("Invalid parameter name: %s" % name)
                 t.set(value)
@@ -1038,8 +1054,8 @@ class LopNode(OpNode):
 class TopNode(OpNode):
     """A TOP node (also a TOP network node).
 
-    ``getPDGNode()`` gives this node's ``pdg.Node`` (one per node, made on first use), or None when
-    the builder said the node or its network has no PDG context (``pdg=False``).
+    ``getPDGNode()`` gives this node's ``pdg.Node`` (one per node, made on first use, cooked or not),
+    or None when the builder said the node or its network has no PDG context (``pdg=False``).
 
     Work items come from the builder's generator. ``cookWorkItems(...)`` and
     ``generateStaticWorkItems(...)`` generate the work items of their targets (``nodes`` when given,
@@ -1054,6 +1070,10 @@ class TopNode(OpNode):
     current frame to the work item's frame (when it has one), so ``hou.frame()``, ``hou.intFrame()``
     and ``$F`` give it; clearing moves the frame back. ``getSelectedWorkItem()`` gives the index of the
     work item selected on this node, or -1.
+
+    Unverified against Houdini (hostsim/README.md lists what to check): that the selection takes the
+    ``index`` (public TOP tools pass the ``id``), that it moves the frame, and that ``getPDGNode()``
+    is there before a cook.
     """
 
     _pdg_enabled = True

@@ -8,7 +8,8 @@
   ``expectedOutputFiles`` (list of ``pdg.File``), ``outputFiles`` (the expected files once the work item
   is cooked, with type Generated), ``attribValue(name, index=0)``.
 - Attributes are only those the generator listed: ``attribValue("frame")`` is None unless "frame" is
-  among them (``WorkItem.frame`` is separate). A value that is a list or tuple is an array attribute;
+  among them (``WorkItem.frame`` is separate; whether Houdini's work items answer
+  ``attribValue("frame")`` is unverified, see hostsim/README.md). A value that is a list or tuple is an array attribute;
   ``attribValue`` gives item ``index`` of it, or None when the index is out of range. ``work_item[name]``
   gives the attribute's values as a list (KeyError when absent).
 - ``pdg.File``: ``path``, ``tag``, ``hash``, ``type`` (``pdg.fileType``); files compare by (path, tag).
