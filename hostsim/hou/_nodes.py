@@ -1156,10 +1156,16 @@ class TopNode(OpNode):
         pdg_node = self.getPDGNode()
         found = None
         if pdg_node is not None:
-            for wi in pdg_node._work_items:
-                if wi.index == idx:
-                    found = wi
-                    break
+            items = pdg_node._work_items
+            # Work items usually sit at their own index: look there first, so that selecting
+            # every item of a big node in turn stays linear.
+            if isinstance(idx, int) and idx < len(items) and items[idx].index == idx:
+                found = items[idx]
+            else:
+                for wi in items:
+                    if wi.index == idx:
+                        found = wi
+                        break
         if found is None:
             raise _errors.OperationFailed("%s has no work item with index %s" % (self._path, idx))
         if S.frame_before_selection is None:

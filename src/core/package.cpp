@@ -5,6 +5,7 @@
 #include "ov.hpp"
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace ov {
@@ -18,6 +19,10 @@ struct PackageTable {
 };
 
 const char* const kCapsule = "ov.PackageTable";
+
+void free_table(PyObject* capsule) {
+    delete static_cast<PackageTable*>(PyCapsule_GetPointer(capsule, kCapsule));
+}
 
 const PackageTable& table_of(handle finder) {
     object capsule = finder.attr("_table"_n);
@@ -71,9 +76,6 @@ bool finder_of(handle f, const char* package_name) {
 }  // namespace
 
 void init_package(handle package, const char* package_name, const Submodule* table, std::size_t count) {
-    // The table lives as long as the library; it holds no Python objects.
-    PackageTable* t = new PackageTable{package_name, table, count};
-
     std::vector<object> names;
     for (std::size_t i = 0; i < count; ++i) names.push_back(str(table[i].name));
     package.setattr("__path__"_n, list());
@@ -96,7 +98,11 @@ void init_package(handle package, const char* package_name, const Submodule* tab
     }
     object finder = cls();
     finder.setattr("_package"_n, str(package_name));
-    finder.setattr("_table"_n, steal(PyCapsule_New(t, kCapsule, nullptr)));
+    // The finder's capsule owns the table (it holds no Python objects).
+    auto owned = std::make_unique<PackageTable>(PackageTable{package_name, table, count});
+    object capsule = steal(PyCapsule_New(owned.get(), kCapsule, &free_table));
+    owned.release();
+    finder.setattr("_table"_n, capsule);
     finder.setattr("_origin"_n, package.attr_or("__file__"_n, none()));
 
     // One finder per package: a package executed again replaces its old finder. The import
