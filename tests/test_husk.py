@@ -337,7 +337,7 @@ def _command_line_strategies():
 
 
 def test_every_word_of_the_command_line_parses_back(stage):
-    hypothesis = pytest.importorskip("hypothesis")
+    import hypothesis  # a test dependency: a missing install fails here, it does not skip
     options, texts = _command_line_strategies()
 
     @hypothesis.settings(max_examples=200, deadline=None)
