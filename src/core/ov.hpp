@@ -12,7 +12,7 @@
 //    UTF-8 bytes for C++), int_(x), float_(x), bool_(x), tuple(...), list(...), set(...),
 //    dict(), issubclass, hash, iter, next, a == b / a < b ... (bool), a + b, a - b, a / b,
 //    a | b, a += b, a |= b (objects), fstring("%S ...", x) for texts built from objects.
-//    Walks: for (object x : iterate(it)), for (auto [k, v] : items(mapping)).
+//    Walks: for (const object& x : iterate(it)), for (const auto& [k, v] : items(mapping)).
 //  - Exceptions are caught only by type: discard_if(PyExc_X) after a failed call
 //    (discard_if_exception() for "any Exception but MemoryError").
 //  - Module namespaces (Module, with def<F>() for module-level functions), imports with
@@ -379,7 +379,7 @@ object next(handle iterator);
 
 // a, b, ... = iterable: exactly n items, with the interpreter's ValueError texts.
 std::vector<object> unpack(handle iterable, std::size_t n);
-// for (auto [key, value] : items(mapping)) ...: mapping.items(), each item unpacked into two,
+// for (const auto& [key, value] : items(mapping)) ...: mapping.items(), each item unpacked into two,
 // with Python's errors (a dictionary that changes size while it is walked raises RuntimeError).
 class items {
 public:
