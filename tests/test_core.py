@@ -62,6 +62,52 @@ def test_outside_error_during_iteration_is_kept():
     assert core.iterate_sum(iter([1, 2, 3])) == 6
 
 
+class Reversed(tuple):
+    """A pair that unpacks the other way round (unpacking a tuple subclass goes through iter)."""
+
+    def __iter__(self):
+        return iter(tuple(reversed(self)))
+
+
+class ItemsOf(object):
+    """A mapping whose items() yields the given items."""
+
+    def __init__(self, *items):
+        self._items = items
+
+    def items(self):
+        return iter(self._items)
+
+
+def _python_pairs(mapping):
+    return [(k, v) for k, v in mapping.items()]
+
+
+@pytest.mark.parametrize("make", [
+    lambda: {"a": 1, "b": (2, 3), 4: None},
+    lambda: ItemsOf(["a", 1], iter("bc")),
+    lambda: ItemsOf(Reversed((1, "one")), (2, "two")),
+    lambda: ItemsOf(("a", 1), ("too", "many", "values")),
+    lambda: ItemsOf(("a", 1), ("few",)),
+    lambda: ItemsOf(("a", 1), 7),
+    lambda: ItemsOf(("a", 1), iter([1, 2, 3])),
+], ids=["dict", "lists and iterators", "tuple subclass", "three items", "one item", "no iterable",
+        "long iterator"])
+def test_items_walk_unpacks_as_python_does(make):
+    try:
+        expected = _python_pairs(make())
+    except Exception as error:
+        with pytest.raises(type(error)) as info:
+            core.items_pairs(make())
+        assert str(info.value) == str(error)
+    else:
+        mapping = make()
+        got = core.items_pairs(mapping)
+        assert got == expected
+        if isinstance(mapping, dict):  # the same objects, not copies
+            assert all(g[0] is k and g[1] is v for g, (k, v) in zip(got, mapping.items()))
+
+
 @pytest.mark.parametrize(
     "kind, exc_type, text",
     [

@@ -230,6 +230,26 @@ def test_upstream_pass_filters(scene, imports, type_name, parms, flags, refs, so
     assert sop_files()[0] <= got_set if sops else not (sop_files()[0] & got_set)
 
 
+@pytest.mark.parametrize("error", [ValueError, LookupError, MemoryError, KeyboardInterrupt])
+def test_a_failing_finder_gives_no_sop_files_but_lets_memory_errors_and_interrupts_through(
+        scene, imports, monkeypatch, error):
+    plain, _ = imports
+    w = build_import(scene)
+    w._renderhusk = False
+
+    def finder(node):
+        raise error("finder")
+
+    table = {hou.node("/stage/import1").type(): finder}
+    monkeypatch.setattr(N, "relevant_parms", type("relevant_parms", (object,), {"import_nodes": table}))
+    if issubclass(error, Exception) and error is not MemoryError:
+        got_set, _ = w._parseFileTree()
+        assert plain in got_set and not (sop_files()[0] & got_set)
+    else:
+        with pytest.raises(error, match="finder"):
+            w._parseFileTree()
+
+
 def test_import_ancestors_count_whatever_their_flags(scene, imports, kinds):
     plain, _ = imports
     kinds["sceneimport::2.0"] = "allImport"

@@ -31,6 +31,11 @@ bool discard_if(PyObject* type) noexcept {
     return true;
 }
 
+bool discard_if_exception() noexcept {
+    if (PyErr_ExceptionMatches(PyExc_MemoryError)) return false;
+    return discard_if(PyExc_Exception);
+}
+
 void set_error_from_current_exception() noexcept {
     try {
         throw;
@@ -109,7 +114,7 @@ object str(std::string_view s) {
 object str(handle value) { return steal(PyObject_Str(value.ptr())); }
 object repr(handle value) { return steal(PyObject_Repr(value.ptr())); }
 
-std::string detail::utf8(handle text) {
+std::string utf8(handle text) {
     object bytes = steal(PyUnicode_AsUTF8String(text.ptr()));
     char* data = nullptr;
     Py_ssize_t size = 0;
@@ -249,6 +254,12 @@ void items::iterator::advance() {
     if (!item.valid()) {
         m_it = handle();
         m_pair = {};
+        return;
+    }
+    // An exact tuple of two (what a dict's items give) is read directly: the same two objects
+    // that unpacking gives, at a fraction of its cost on the walks of many short items.
+    if (PyTuple_CheckExact(item.ptr()) && PyTuple_Size(item.ptr()) == 2) {
+        m_pair = {borrow(PyTuple_GetItem(item.ptr(), 0)), borrow(PyTuple_GetItem(item.ptr(), 1))};
         return;
     }
     std::vector<object> pair = unpack(item, 2);

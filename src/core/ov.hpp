@@ -12,8 +12,9 @@
 //    UTF-8 bytes for C++), int_(x), float_(x), bool_(x), tuple(...), list(...), set(...),
 //    dict(), issubclass, hash, iter, next, a == b / a < b ... (bool), a + b, a - b, a / b,
 //    a | b, a += b, a |= b (objects), fstring("%S ...", x) for texts built from objects.
-//    Walks: for (object x : iterate(it)), for (auto [k, v] : items(mapping)).
-//  - Exceptions are caught only by type: discard_if(PyExc_X) after a failed call.
+//    Walks: for (const object& x : iterate(it)), for (const auto& [k, v] : items(mapping)).
+//  - Exceptions are caught only by type: discard_if(PyExc_X) after a failed call
+//    (discard_if_exception() for "any Exception but MemoryError").
 //  - Module namespaces (Module, with def<F>() for module-level functions), imports with
 //    CPython's own errors (imports.cpp), the class builder (ClassBuilder) and the package
 //    loader (package.cpp).
@@ -64,6 +65,10 @@ inline int check_int(int r) {
 //   if (!r) { if (!discard_if(PyExc_AttributeError)) throw_error(); ... }
 //   catch (const error_already_set&) { if (!discard_if(PyExc_KeyError)) throw; ... }
 bool discard_if(PyObject* type) noexcept;
+// discard_if(PyExc_Exception) for the places where a failure of any kind gives a fallback,
+// except that a MemoryError stays set and reaches the caller (KeyboardInterrupt and SystemExit
+// are no Exception and stay set too).
+bool discard_if_exception() noexcept;
 
 class object;
 struct kwarg;
@@ -135,16 +140,6 @@ public:
     object call(handle args_tuple, handle kwargs_dict) const;
     template <class... A> object operator()(A&&... a) const;
 
-    // Older spellings, defined in the block at the end of this file.
-    object attr(const char* name) const;
-    object attr_or(const char* name, handle fallback) const;
-    bool hasattr(const char* name) const;
-    void setattr(const char* name, handle value) const;
-    bool equals(handle other) const;
-    object type() const;
-    std::string str() const;
-    object str_obj() const;
-
 protected:
     PyObject* m_ptr = nullptr;
 };
@@ -206,12 +201,8 @@ inline object str(const char* s) { return str(std::string_view(s)); }
 object str(handle value);                     // str(value)
 object repr(handle value);                    // repr(value)
 // UTF-8 of a text, for the few places where C++ needs bytes; a lone surrogate raises
-// UnicodeEncodeError as text.encode() does. (A template for now only so that lops.LOPUtility's
-// own function of that name still wins there; see the block at the end.)
-namespace detail {
+// UnicodeEncodeError as text.encode() does.
 std::string utf8(handle text);
-}
-template <class = void> std::string utf8(handle text) { return detail::utf8(text); }
 object tuple();
 object tuple(std::initializer_list<handle> items);   // (a, b, ...)
 object tuple(const std::vector<object>& items);
@@ -388,7 +379,7 @@ object next(handle iterator);
 
 // a, b, ... = iterable: exactly n items, with the interpreter's ValueError texts.
 std::vector<object> unpack(handle iterable, std::size_t n);
-// for (auto [key, value] : items(mapping)) ...: mapping.items(), each item unpacked into two,
+// for (const auto& [key, value] : items(mapping)) ...: mapping.items(), each item unpacked into two,
 // with Python's errors (a dictionary that changes size while it is walked raises RuntimeError).
 class items {
 public:
@@ -487,8 +478,6 @@ public:
     template <object (*F)(handle)> void def(const char* name, const char* text_signature);
     template <object (*F)(const Args&)> void def(const char* name, const char* text_signature);
 
-    // Older spelling, defined in the block at the end of this file.
-    object operator[](const char* name) const;
 
 private:
     void def_function(const char* name, const char* text_signature, PyCFunction fn, int flags);
@@ -645,43 +634,6 @@ struct Submodule {
 // Turns the package module into a package of lazily executed C++ submodules: sets
 // __path__ to [], _submodules, and installs the package's finder on sys.meta_path.
 void init_package(handle package, const char* package_name, const Submodule* table, std::size_t count);
-
-// -------------------------------------------------------------------------------------
-// Older spellings, kept until lops.LOPUtility moves over (it and the core self-test module
-// still use them). Each is a thin forward to the name above; nothing new uses them.
-inline object handle::attr(const char* name) const { return attr(::ov::str(name)); }
-inline object handle::attr_or(const char* name, handle fallback) const {
-    PyObject* r = PyObject_GetAttrString(m_ptr, name);
-    if (r) return steal(r);
-    if (!discard_if(PyExc_AttributeError)) throw_error();
-    return borrow(fallback);
-}
-inline bool handle::hasattr(const char* name) const { return attr_or(name, handle()).valid(); }
-inline void handle::setattr(const char* name, handle value) const { setattr(::ov::str(name), value); }
-inline bool handle::equals(handle other) const { return *this == other; }
-inline object handle::type() const { return ::ov::type(*this); }
-inline std::string handle::str() const { return utf8(::ov::str(*this)); }
-inline object handle::str_obj() const { return ::ov::str(*this); }
-inline object Module::operator[](const char* name) const { return lookup(str(name)); }
-inline object integer(long long v) { return int_(v); }
-inline object boolean(bool v) { return bool_(v); }
-inline object tuple_from(const std::vector<object>& items) { return tuple(items); }
-inline object tuple_of(handle iterable) { return tuple(iterable); }
-inline object list_of(handle iterable) { return list(iterable); }
-inline object set_of(handle iterable) { return set(iterable); }
-inline void dict_set(handle d, handle key, handle value) { d.setitem(key, value); }
-inline void dict_set(handle d, const char* key, handle value) { d.setitem(str(key), value); }
-inline object add(handle a, handle b) { return a + b; }
-inline object concat(handle a, handle b) { return a + b; }
-inline object inplace_add(handle a, handle b) {
-    object result = borrow(a);
-    return result += b;
-}
-inline object rich_compare(handle a, handle b, int op) { return steal(PyObject_RichCompare(a.ptr(), b.ptr(), op)); }
-inline bool is_subclass(handle cls, handle base) { return issubclass(cls, base); }
-inline object super_attr(const ClassRef& cls, handle self, const char* name) {
-    return super_attr(cls.defining_for(self), self, str(name));
-}
 
 }  // namespace ov
 

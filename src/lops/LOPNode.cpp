@@ -30,13 +30,13 @@ bool scene_import_skipped(handle node) {
 }
 
 // The SOP nodes that the import finder of `node`'s type gives; none when there is no finder
-// or the finder fails (any Exception).
+// or the finder fails (any Exception; a MemoryError still reaches the caller).
 object imported_sop_nodes(handle node) {
     try {
         object finder = M["relevant_parms"_n].attr("import_nodes"_n).getitem(node.call_method("type"_n));
         return finder(node);
     } catch (const error_already_set&) {
-        if (!discard_if(PyExc_Exception)) throw;
+        if (!discard_if_exception()) throw;
         return object();
     }
 }

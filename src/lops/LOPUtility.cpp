@@ -48,7 +48,7 @@ void exec_LOPUtility(handle module) {
     }
     M["str"_n];
 
-    ClassBuilder(M, "husk", tuple({}))
+    ClassBuilder(M, "husk", tuple())
         .method<husk::__init__>("__init__", "($self, stage)")
         .method<husk::fill_arguments>("fill_arguments", "($self, source_node, submitter_node)")
         .method<husk::clear>("clear")
@@ -75,21 +75,21 @@ void exec_LOPUtility(handle module) {
     for (int i = 0; i < 4; ++i) M["hou"_n].attr("OpNode"_n);
     struct Entry {
         const char* key;
-        const char* finder;
+        name finder;
     };
     static constexpr Entry kImportNodes[] = {
-        {"sopimport", "_relevant_parms__soppath"},
-        {"sceneimport::2.0", "_relevant_parms__sceneimport"},
-        {"sceneimport", "_relevant_parms__sceneimport"},
-        {"kinefx::sopcharacterimport", "_relevant_parms__sopcharacterimport"},
-        {"sopcrowdimport", "_relevant_parms__soppath"},
-        {"sopcreate", "_relevant_parms__sopcreate"},
+        {"sopimport", "_relevant_parms__soppath"_n},
+        {"sceneimport::2.0", "_relevant_parms__sceneimport"_n},
+        {"sceneimport", "_relevant_parms__sceneimport"_n},
+        {"kinefx::sopcharacterimport", "_relevant_parms__sopcharacterimport"_n},
+        {"sopcrowdimport", "_relevant_parms__soppath"_n},
+        {"sopcreate", "_relevant_parms__sopcreate"_n},
     };
     std::vector<object> node_types;
     for (const Entry& e : kImportNodes)
         node_types.push_back(M["constants"_n].attr("NODETYPES"_n).attr("lop_nodes"_n).getitem(str(e.key)));
     object import_nodes = dict();
-    object cls = ClassBuilder(M, "relevant_parms", tuple({}))
+    object cls = ClassBuilder(M, "relevant_parms", tuple())
                      .staticmethod<relevant_parms::_relevant_parms__soppath>("_relevant_parms__soppath", "(node)")
                      .staticmethod<relevant_parms::_relevant_parms__sceneimport>("_relevant_parms__sceneimport", "(node)")
                      .staticmethod<relevant_parms::_relevant_parms__sopcharacterimport>("_relevant_parms__sopcharacterimport", "(node)")
@@ -98,7 +98,7 @@ void exec_LOPUtility(handle module) {
                      .finish();
     object members = cls.attr("__dict__"_n);
     for (std::size_t i = 0; i < node_types.size(); ++i)
-        dict_set(import_nodes, node_types[i], members.getitem(str(kImportNodes[i].finder)).attr("__func__"_n));
+        import_nodes.setitem(node_types[i], members.getitem(kImportNodes[i].finder).attr("__func__"_n));
 }
 
 }  // namespace lops

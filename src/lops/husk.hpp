@@ -7,9 +7,6 @@
 //   LOPUtility.cpp    the module exec: imports, annotations, the two classes.
 #pragma once
 
-#include <utility>
-#include <vector>
-
 #include "ov.hpp"
 
 namespace lops::utility {
@@ -17,25 +14,6 @@ namespace lops::utility {
 using namespace ov;
 
 extern Module M;  // lops.LOPUtility
-
-// key, value = item: an exact tuple of two read directly (what unpacking it gives; every
-// husk built walks its 81 defaults this way, and reading them directly saves about 15 % of a
-// command_args read), anything else unpacked as the host unpacks it.
-inline std::pair<object, object> pair_of(handle item) {
-    if (PyTuple_CheckExact(item.ptr()) && PyTuple_Size(item.ptr()) == 2)
-        return {borrow(PyTuple_GetItem(item.ptr(), 0)), borrow(PyTuple_GetItem(item.ptr(), 1))};
-    std::vector<object> kv = unpack(item, 2);
-    return {std::move(kv[0]), std::move(kv[1])};
-}
-
-// Calls `f(key, value)` for each item of `mapping.items()`, in its order: a dictionary changed
-// while it is walked fails as it does in Python.
-template <class F> void for_items(handle mapping, F&& f) {
-    for (const object& item : iterate(mapping.call_method("items"_n))) {
-        std::pair<object, object> kv = pair_of(item);
-        f(kv.first, kv.second);
-    }
-}
 
 // One method called on many objects of the USD bindings, whose attribute access is slow (about a
 // microsecond on a Boost.Python object, a third of the fill and most of rendersettings' walk):

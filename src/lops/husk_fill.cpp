@@ -25,7 +25,7 @@ public:
         m_usd.emplace(m_prim);
         object hydra = m_table.attr("hydra"_n);
         object engine = read_engine(hydra);
-        if (hydra.truthy() && engine.truthy() && !m_self.hasattr("renderer")) {
+        if (hydra.truthy() && engine.truthy() && !m_self.hasattr("renderer"_n)) {
             m_self.setattr("renderer"_n, hydra.getitem(engine));
             list_append(m_self.attr("included_args"_n), "renderer"_n);
         }
@@ -51,15 +51,15 @@ private:
     object node_kind() {
         object general_type = m_constants.attr("NODETYPES"_n).attr("general_type"_n);
         object kind = general_type(m_lop);
-        if (kind.equals("rendersettings"_n)) {
+        if (kind == "rendersettings"_n) {
             object ancestors = m_lop.attr("inputAncestors"_n)(arg("include_ref_inputs") = false);
             for (const object& ancestor : iterate(ancestors)) {
                 kind = general_type(ancestor);
-                if (kind.truthy() && !kind.equals("rendersettings"_n)) break;
+                if (kind.truthy() && !(kind == "rendersettings"_n)) break;
             }
             return kind.truthy() ? kind : borrow("karma"_n);
         }
-        if (!kind.equals("orvanta"_n)) return kind;
+        if (!(kind == "orvanta"_n)) return kind;
 
         object delegate_parm = m_lop.call_method("parm"_n, "delegate"_n);
         if (!delegate_parm.truthy() || delegate_parm.call_method("isDisabled"_n).truthy()) return kind;
@@ -67,7 +67,7 @@ private:
         m_self.setattr("renderer"_n, delegate);
         list_append(m_self.attr("included_args"_n), "renderer"_n);
         for (const object& table : iterate(m_constants.attr("HUSK"_n).attr("__dict__"_n).call_method("values"_n))) {
-            if (!table.hasattr("hydra")) continue;
+            if (!table.hasattr("hydra"_n)) continue;
             if (table.attr("hydra"_n).call_method("values"_n).contains(delegate)) return table.attr("__name__"_n);
         }
         raise(PyExc_StopIteration);
@@ -80,8 +80,7 @@ private:
             object property = m_usd->get_property(m_prim, m_attributes.getitem("engine"_n).getitem(0));
             return m_usd->get(property).call_method("lower"_n);
         } catch (const error_already_set&) {
-            if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw;
-            PyErr_Clear();
+            if (!discard_if(PyExc_KeyError)) throw;
         }
         return borrow(hydra.contains("cpu"_n) ? "cpu"_n : "gpu"_n);
     }
@@ -91,7 +90,7 @@ private:
         object value;
         UsdCalls& u = *m_usd;
         for (const object& target : iterate(u.get_targets(rel))) {
-            if (u.is_property_path(target).truthy() && t.equals(m_path_cls))
+            if (u.is_property_path(target).truthy() && t == m_path_cls)
                 value = t(first_target(rel));
             if (!u.is_prim_path(target).truthy()) continue;
             object target_prim = u.get_prim_at_path(m_prim, target);
@@ -99,8 +98,8 @@ private:
             // IsValid has said true.
             const bool valid = type_of(target_prim).is(u.prim_type) && u.is_valid(target_prim).truthy();
             object type_name = valid ? u.get_type_name(target_prim) : target_prim.call_method("GetTypeName"_n);
-            if (type_name.equals("RenderProduct"_n)) {
-                object render_products = m_table.attr_or("renderproducts", object());
+            if (type_name == "RenderProduct"_n) {
+                object render_products = m_table.attr_or("renderproducts"_n, object());
                 if (render_products.valid() && render_products.truthy()) {
                     object product_property = render_products.getitem(option).getitem(0);
                     object property = valid ? u.target_get_property(target_prim, product_property)
@@ -109,7 +108,7 @@ private:
                     object raw = M["GetValue"_n](property, hou.call_method("intFrame"_n));
                     value = t(M["collapseFrameVariable"_n](raw, hou.call_method("intFrame"_n)));
                 }
-            } else if (type_name.equals("Camera"_n)) {
+            } else if (type_name == "Camera"_n) {
                 value = t(first_target(rel));
             }
         }
@@ -117,7 +116,7 @@ private:
     }
 
     // The path text of a relationship's first target (the targets read again).
-    object first_target(handle rel) { return m_usd->get_targets(rel).getitem(0).str_obj(); }
+    object first_target(handle rel) { return str(m_usd->get_targets(rel).getitem(0)); }
 
     // The options that the render-settings prim holds.
     void from_settings() {
@@ -127,12 +126,12 @@ private:
 
         std::vector<object> present_keys;
         std::vector<object> prim_data;
-        for_items(m_attributes, [&](const object& option, const object& pair) {
+        for (const auto& [option, pair] : items(m_attributes)) {
             object property_name = pair.getitem(0);
-            if (!names.contains(property_name)) return;
+            if (!names.contains(property_name)) continue;
             present_keys.push_back(option);
             prim_data.push_back(m_usd->get_property(m_prim, property_name));
-        });
+        }
 
         object usd = M["Usd"_n];
         object relationship = usd.attr("Relationship"_n);
@@ -146,9 +145,9 @@ private:
                 value = relationship_value(k, v, t);
             } else if (v.isinstance(attribute)) {
                 value = m_usd->get(v);
-                if (t.equals(m_path_cls))
+                if (t == m_path_cls)
                     value = m_path_cls(value);
-                else if (t.equals(m_str_cls))
+                else if (t == m_str_cls)
                     value = value.call_method("lower"_n);
             }
             if (value.valid()) set_option(k, value);
@@ -158,15 +157,15 @@ private:
     // The options that the LOP node's parameters hold.
     void from_lop() {
         object hou = M["hou"_n];
-        for_items(m_parameters, [&](const object& p, const object& pair) {
-            if (p.equals("renderSettingsPrim"_n)) return;
+        for (const auto& [p, pair] : items(m_parameters)) {
+            if (p == "renderSettingsPrim"_n) continue;
             std::vector<object> nt = unpack(pair, 2);
             const object& t = nt[1];
             object parm = m_lop.call_method("parm"_n, nt[0]);
             object parm_value = parm.call_method("rawValue"_n);
-            if (t.equals(m_path_cls))
+            if (t == m_path_cls)
                 parm_value = m_path_cls(hou.attr("text"_n).call_method("expandString"_n, parm_value));
-            if (t.equals("unexpanded_path"_n)) {
+            if (t == "unexpanded_path"_n) {
                 if (parm_value.contains("`"_n)) parm_value = M["_expandBackticks"_n](parm_value, parm);
                 object per_frame = m_constants.attr("RE"_n).attr("perFrameSpec"_n);
                 object frame_definition = M["re"_n].call_method("findall"_n, per_frame, parm_value);
@@ -174,10 +173,10 @@ private:
                 object temp = M["expandHoudiniVariables"_n](parm_value, per_frame,
                                                             arg("replacement") = frame_definition.getitem(0),
                                                             arg("parm") = parm);
-                parm_value = m_path_cls(list_of(temp).getitem(0));
+                parm_value = m_path_cls(list(temp).getitem(0));
             }
             set_option(p, parm_value);
-        });
+        }
     }
 
     // The options of the submitter's husk controls: the enabled parameters in the sub-folders
@@ -190,9 +189,9 @@ private:
         object controls = m_submitter.call_method("parmTemplateGroup"_n).call_method("findFolder"_n, "Husk Controls"_n);
         object template_names = list();
         for (const object& folder : iterate(controls.call_method("parmTemplates"_n))) {
-            if (!folder.call_method("type"_n).equals(folder_type)) continue;
+            if (!(folder.call_method("type"_n) == folder_type)) continue;
             for (const object& tmpl : iterate(folder.call_method("parmTemplates"_n)))
-                if (!tmpl.call_method("type"_n).equals(separator_type)) list_append(template_names, tmpl.call_method("name"_n));
+                if (!(tmpl.call_method("type"_n) == separator_type)) list_append(template_names, tmpl.call_method("name"_n));
         }
 
         std::vector<object> parms;
@@ -222,18 +221,17 @@ private:
                 t = kt[1];
             } catch (const error_already_set&) {
                 // Any Exception skips the parameter; a MemoryError still reaches the caller.
-                if (!PyErr_ExceptionMatches(PyExc_Exception) || PyErr_ExceptionMatches(PyExc_MemoryError)) throw;
-                PyErr_Clear();
+                if (!discard_if_exception()) throw;
                 continue;
             }
             object value;
-            if (t.equals(bool_cls))
-                value = rich_compare(parm.call_method("evalAsInt"_n), integer(1), Py_EQ);
-            else if (t.equals(m_str_cls))
+            if (t == bool_cls)
+                value = bool_(parm.call_method("evalAsInt"_n) == int_(1));
+            else if (t == m_str_cls)
                 value = parm.call_method("rawValue"_n);
-            else if (t.equals(m_path_cls))
+            else if (t == m_path_cls)
                 value = pure_path(parm.call_method("evalAsString"_n));
-            else if (t.equals(int_cls))
+            else if (t == int_cls)
                 value = parm.call_method("evalAsInt"_n);
             else
                 continue;
@@ -244,10 +242,10 @@ private:
     // Whether any pair of (excluding name, husk-control name), in the order of
     // itertools.product, compares equal.
     static bool excluded(handle excluding, handle parm_names) {
-        object names = list_of(parm_names);
-        for (const object& x : iterate(list_of(excluding)))
+        object names = list(parm_names);
+        for (const object& x : iterate(list(excluding)))
             for (const object& y : iterate(names))
-                if (rich_compare(x, y, Py_EQ).truthy()) return true;
+                if (x == y) return true;
         return false;
     }
 

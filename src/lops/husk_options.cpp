@@ -132,14 +132,14 @@ bool shell_literal(handle text) {
 // 'text', each single quote inside written as '\'' (close, escaped quote, reopen).
 object quoted(handle text) {
     object inner = text.call_method("replace"_n, "'"_n, "'\\''"_n);
-    return concat(concat("'"_n, inner), "'"_n);
+    return "'"_n + inner + "'"_n;
 }
 
 // The text as one shell word: unchanged when the shell takes it literally, else quoted.
 object word(handle text) { return shell_literal(text) ? borrow(text) : quoted(text); }
 
 // The plain text form of a value: a text unchanged, anything else str().
-object text_of(handle value) { return PyUnicode_Check(value.ptr()) ? borrow(value) : value.str_obj(); }
+object text_of(handle value) { return PyUnicode_Check(value.ptr()) ? borrow(value) : str(value); }
 
 // The command-line form of a true value of an option: the words after the option name.
 object value_words(handle value) {
@@ -161,7 +161,7 @@ object value_words(handle value) {
 PyObject* prim_type_is(PyObject* type_name, PyObject* prim) {
     return guard([&] {
         object name = handle(prim).call_method("GetPrimTypeInfo"_n).call_method("GetTypeName"_n);
-        return rich_compare(name, type_name, Py_EQ).release();
+        return bool_(name == handle(type_name)).release();
     });
 }
 PyMethodDef prim_type_is_def = {"_primTypeIs", reinterpret_cast<PyCFunction>(&prim_type_is), METH_O, nullptr};
@@ -176,16 +176,16 @@ void make_defaults() {
     for (const OptionDefault& o : kOptions) {
         object value;
         switch (o.kind) {
-            case Kind::False: value = boolean(false); break;
-            case Kind::True: value = boolean(true); break;
+            case Kind::False: value = bool_(false); break;
+            case Kind::True: value = bool_(true); break;
             case Kind::None:
             case Kind::SdfPathClass: value = none(); break;
-            case Kind::Int: value = integer(o.number); break;
+            case Kind::Int: value = int_(o.number); break;
             case Kind::Text: value = str(o.text); break;
-            case Kind::Pair: value = tuple({integer(o.number), integer(o.second)}); break;
+            case Kind::Pair: value = tuple({int_(o.number), int_(o.second)}); break;
         }
         object key = steal(intern(o.name));
-        dict_set(d, key, value);
+        d.setitem(key, value);
     }
     g_defaults = d.release();
 }
@@ -196,7 +196,7 @@ object __init__(handle self, const Args& a) {
     object defaults = steal(PyDict_Copy(g_defaults));
     object path_cls = M["Sdf"_n].attr("Path"_n);
     for (handle option : {handle("dicingcamera"_n), handle("settings"_n), handle("camera"_n)})
-        dict_set(defaults, option, path_cls);
+        defaults.setitem(option, path_cls);
     self.setattr("argument_dict"_n, defaults);
     self.call_method("_setDefault"_n);
     self.setattr("usd_file"_n, none());
@@ -205,14 +205,14 @@ object __init__(handle self, const Args& a) {
 }
 
 object clear(handle self) {
-    object names = list_of(self.attr("__dict__"_n));
+    object names = list(self.attr("__dict__"_n));
     for (const object& name : iterate(names))
-        if (!name.equals("argument_dict"_n)) self.delattr(name);
+        if (!(name == "argument_dict"_n)) self.delattr(name);
     return borrow(self);
 }
 
 object _setDefault(handle self) {
-    for_items(self.attr("argument_dict"_n), [&](const object& name, const object& value) { self.setattr(name, value); });
+    for (const auto& [name, value] : items(self.attr("argument_dict"_n))) self.setattr(name, value);
     return none();
 }
 
@@ -233,7 +233,7 @@ object husk_arguments(handle self) {
         if (value.isinstance(pure_path))
             value = value.call_method("as_posix"_n);
         else if (value.isinstance(vec2i))
-            value = tuple_of(value);
+            value = tuple(value);
         result.setattr(name, value);
     }
     return result;
@@ -242,23 +242,22 @@ object husk_arguments(handle self) {
 object command_args(handle self) {
     object arguments = self.attr("husk_arguments"_n);
     object out = list();
-    for_items(arguments.attr("__dict__"_n), [&](const object& name, const object& value) {
-        if (name.equals("argument_dict"_n) || name.equals("usd_file"_n)) return;
-        if (!value.truthy()) return;
-        object option = word(concat("--"_n, text_of(name)));
-        list_append(out, concat(concat(option, " "_n), value_words(value)));
-    });
+    for (const auto& [name, value] : items(arguments.attr("__dict__"_n))) {
+        if (name == "argument_dict"_n || name == "usd_file"_n || !value.truthy()) continue;
+        object option = word("--"_n + text_of(name));
+        list_append(out, option + " "_n + value_words(value));
+    }
     list_append(out, quoted(text_of(self.attr("usd_file"_n))));
     return out;
 }
 
-object command_line(handle self) { return concat("husk "_n, join(" "_n, self.attr("command_args"_n))); }
+object command_line(handle self) { return "husk "_n + join(" "_n, self.attr("command_args"_n)); }
 
 object cameras(handle self) {
     object out = list();
     object path_cls = M["pathlib"_n].attr("Path"_n);
     for (const object& prim : iterate(self.call_method("_iterPrimType"_n, "Camera"_n)))
-        list_append(out, path_cls(prim.call_method("GetPath"_n).str_obj()));
+        list_append(out, path_cls(str(prim.call_method("GetPath"_n))));
     return out;
 }
 
@@ -296,21 +295,21 @@ object rasterProducts(handle self) {
     object out = list();
     for (const object& product : iterate(self.attr("renderProducts"_n))) {
         object type = product.call_method("GetPrim"_n).call_method("GetProperty"_n, "productType"_n).call_method("Get"_n);
-        if (type.equals("raster"_n)) list_append(out, product);
+        if (type == "raster"_n) list_append(out, product);
     }
     return out;
 }
 
 object __copy__(handle self) {
     object copy = M["husk"_n](self.attr("stage"_n));
-    for_items(self.attr("__dict__"_n), [&](const object& name, const object& value) { copy.setattr(name, value); });
+    for (const auto& [name, value] : items(self.attr("__dict__"_n))) copy.setattr(name, value);
     return copy;
 }
 
 object __str__(handle self) {
     object attributes = self.attr("__dict__"_n).call_method("copy"_n);
     check_int(PyObject_DelItem(attributes.ptr(), "argument_dict"_n.ptr()));
-    return attributes.str_obj();
+    return str(attributes);
 }
 
 }  // namespace husk

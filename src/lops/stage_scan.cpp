@@ -79,11 +79,11 @@ object posix_file_set_form(handle text) {
     while (lead < n && PyUnicode_ReadChar(text.ptr(), lead) == '/') ++lead;
     object names = list();
     for (const object& name : iterate(split(substring(text, lead, n), "/"_n)))
-        if (name.len() > 0 && !name.equals("."_n)) list_append(names, name);
+        if (name.len() > 0 && !(name == "."_n)) list_append(names, name);
     const bool any = names.len() > 0;
     if (lead > 0) {
         if (!any) return borrow(lead == 2 ? "//"_n : "/"_n);
-        return concat("//"_n, join("/"_n, names));
+        return "//"_n + join("/"_n, names);
     }
     if (!any) return object();
     object first = names.getitem(0);
@@ -104,8 +104,8 @@ void add_file_set_forms(handle into, handle texts, const PathRules& r, bool posi
 // its unresolved paths dropped.
 void add_dependencies(handle asset_path, object& layers, object& assets) {
     std::vector<object> found = unpack(M["UsdUtils"_n].call_method("ComputeAllDependencies"_n, asset_path), 3);
-    layers = add(layers, found[0]);
-    assets = add(assets, found[1]);
+    layers = layers + found[0];
+    assets = assets + found[1];
 }
 
 // pathlib.Path(entry).is_file(): the entry taken as a local file path exactly as written.
@@ -123,16 +123,16 @@ object findAssetDependencies(handle self, const Args& a) {
 
     std::vector<object> disk = unpack(self.call_method("_diskLayers"_n, stage), 2);
     std::vector<object> reference = unpack(self.call_method("_referenceLayers"_n, stage), 2);
-    object usd_files = add(disk[0], reference[0]);
-    object texture_files = add(disk[1], reference[1]);
+    object usd_files = disk[0] + reference[0];
+    object texture_files = disk[1] + reference[1];
 
     object usd_file = self.attr("usd_file"_n);
     if (usd_file.truthy()) {
         object temp_stage = M["Usd"_n].attr("Stage"_n).call_method("Open"_n, usd_file);
         std::vector<object> temp_disk = unpack(self.call_method("_diskLayers"_n, temp_stage), 2);
         std::vector<object> temp_reference = unpack(self.call_method("_referenceLayers"_n, temp_stage), 2);
-        usd_files = add(add(usd_files, temp_disk[0]), temp_reference[0]);
-        texture_files = add(add(texture_files, temp_disk[1]), temp_reference[1]);
+        usd_files = usd_files + temp_disk[0] + temp_reference[0];
+        texture_files = texture_files + temp_disk[1] + temp_reference[1];
     }
 
     // Distinct texts, the embedded part of a usdz identifier removed. A text left empty names
@@ -146,7 +146,7 @@ object findAssetDependencies(handle self, const Args& a) {
     set_discard(texture_texts, ""_n);
 
     PathRules rules = path_rules();
-    const bool posix = rules.pure_path(""_n).type().is(rules.pure_posix_path);
+    const bool posix = type_of(rules.pure_path(""_n)).is(rules.pure_posix_path);
     object file_set = set();
     add_file_set_forms(file_set, usd_texts, rules, posix);
     add_file_set_forms(file_set, texture_texts, rules, posix);
@@ -206,7 +206,7 @@ object _relevant_parms__sceneimport(handle node) {
     object patterns = node.call_method("parm"_n, "objects"_n).call_method("evalAsString"_n).call_method("split"_n, " "_n);
     for (const object& pattern : iterate(patterns)) {
         object root = M["hou"_n].attr("node"_n)(root_path.call_method("as_posix"_n));
-        nodes = inplace_add(nodes, root.call_method("glob"_n, pattern));
+        nodes += root.call_method("glob"_n, pattern);
     }
     return nodes;
 }

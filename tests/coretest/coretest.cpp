@@ -16,15 +16,15 @@ static ClassRef probe_class;
 
 // call((f, a, b, ...)) -> f(a, b, ...) through the call operator.
 static object call(handle args) {
-    object items = tuple_of(args);
+    object items = tuple(args);
     object f = items.getitem(0);
     std::vector<object> rest;
     for (Py_ssize_t i = 1; i < items.len(); ++i) rest.push_back(items.getitem(i));
-    return f.call(tuple_from(rest));
+    return f.call(tuple(rest));
 }
 
 static object cpp_throw(handle kind) {
-    std::string k = kind.str();
+    std::string k = utf8(str(kind));
     if (k == "bad_alloc") throw std::bad_alloc();
     if (k == "runtime") throw std::runtime_error("boom");
     if (k == "python") raise(PyExc_ValueError, "raised from C++");
@@ -33,7 +33,7 @@ static object cpp_throw(handle kind) {
 
 // import_from((module, name)) -> the object `from module import name` binds.
 static object probe_import_from(handle pair) {
-    return import_attr(pair.getitem(0).str().c_str(), pair.getitem(1).str().c_str());
+    return import_attr(utf8(str(pair.getitem(0))).c_str(), utf8(str(pair.getitem(1))).c_str());
 }
 
 static object require(handle pair) {
@@ -43,21 +43,28 @@ static object require(handle pair) {
 }
 
 static object iterate_sum(handle iterable) {
-    object total = integer(0);
-    for (const object& item : iterate(iterable)) total = add(total, item);
+    object total = int_(0);
+    for (const object& item : iterate(iterable)) total = total + item;
     return total;
 }
 
+// items_pairs(mapping) -> [(key, value), ...] through the items walk.
+static object items_pairs(handle mapping) {
+    object out = list();
+    for (const auto& [key, value] : items(mapping)) list_append(out, tuple({key, value}));
+    return out;
+}
+
 static object Probe__init__(handle self, handle value) {
-    super_attr(probe_class, self, "__init__")(value);
-    self.setattr("extra", integer(1));
+    super_attr(probe_class, self, "__init__"_n)(value);
+    self.setattr("extra"_n, int_(1));
     return none();
 }
 static object Probe_describe(handle self) {
-    object base = super_attr(probe_class, self, "describe")();
-    return str(base.str() + "+probe");
+    object base = super_attr(probe_class, self, "describe"_n)();
+    return str(base) + "+probe"_n;
 }
-static object Probe_doubled(handle self) { return steal(PyNumber_Multiply(self.attr("value").ptr(), integer(2).ptr())); }
+static object Probe_doubled(handle self) { return steal(PyNumber_Multiply(self.attr("value"_n).ptr(), int_(2).ptr())); }
 static object Probe_hidden(handle x) { return borrow(x); }
 static object Probe_kw(handle, const Args& a) {
     std::vector<object> v = a.bind("Probe.kw", {"a", "b"}, 1);
@@ -76,12 +83,13 @@ static object make_class(handle base) {
 
 static void exec_probes(handle module) {
     auto bound = M.bind(module);
-    ClassBuilder(M, "core", tuple({}))
+    ClassBuilder(M, "core", tuple())
         .staticmethod<call>("call", "(args, /)")
         .staticmethod<cpp_throw>("cpp_throw", "(kind, /)")
         .staticmethod<probe_import_from>("import_from", "(pair, /)")
         .staticmethod<require>("require", "(pair, /)")
         .staticmethod<iterate_sum>("iterate_sum", "(iterable, /)")
+        .staticmethod<items_pairs>("items_pairs", "(mapping, /)")
         .staticmethod<make_class>("make_class", "(base, /)")
         .finish();
 }
