@@ -58,7 +58,7 @@ wheel: $(STAMP)
 	$(VPY) tools/check-wheel.py dist
 
 bench: build
-	$(VPY) bench/run.py
+	$(VPY) bench/run.py $(BENCH)
 
 clean:
 	rm -rf build dist .pytest_cache

@@ -31,6 +31,7 @@ The loop's own cost (a fraction of a microsecond per call, far more than the sys
 on making the same call) is measured with the same loop making empty calls, and left out of the
 floor (wall_and_floor).
 """
+import contextlib
 import gc
 import itertools
 import operator
@@ -53,6 +54,11 @@ RE_FUNCTIONS = ("compile", "search", "match", "fullmatch", "split", "findall", "
 PATTERN_METHODS = ("search", "match", "fullmatch", "split", "findall", "finditer", "sub", "subn")
 _PLAIN = (type(None), bool)
 _BOOST_FUNCTION = "Boost.Python.function"
+# Outside classes whose attribute names a Part has the system list with dir() (module, class
+# name): ROPNode.valid lists those of constants.NODETYPES. The interpreter's dir() of a class
+# reaches no method that a wrapper could take, so while recording the module holds a subclass of
+# the class whose metaclass logs the listing as dir() of the class itself.
+LISTED = (("constants", "NODETYPES"),)
 
 
 class _Next:
@@ -147,9 +153,10 @@ def _defined_in(value, module_name):
 class Recorder:
     """Within `with Recorder() as rec:`, every outside call from the system is logged in rec.log.
 
-    `modules` (for tests) replaces the outside modules found in sys.modules."""
+    `modules` (for tests) replaces the outside modules found in sys.modules, `listed` (for tests:
+    (module, class name) pairs) replaces LISTED."""
 
-    def __init__(self, modules=None):
+    def __init__(self, modules=None, listed=None):
         self.log = []
         self.depth = 0
         self.undo = []
@@ -157,6 +164,7 @@ class Recorder:
         self.wrappers = {}
         self.fresh = None  # the object that a logged __new__ made, whose __init__ is part of that call
         self.modules = modules
+        self.listed = listed
         self.proxies_live = False
         self.handed = set()  # ids of what logged calls returned (the log holds each of them)
 
@@ -310,6 +318,35 @@ class Recorder:
             elif isinstance(value, re.Pattern):
                 self.patch(cls, name, self._proxy(value))
 
+    def _log_dir(self, module, name):
+        """module.name, an outside class, replaced by a subclass of it whose dir() (which the
+        interpreter takes from the metaclass's __dir__) is logged as dir() of the class."""
+        original = getattr(module, name)
+        listing = type(original).__dir__
+        rec = self
+
+        def __dir__(cls):
+            if rec.depth:
+                return listing(original)
+            entry = Entry(dir, (original,), {})
+            rec.log.append(entry)
+            rec.depth += 1
+            try:
+                result = listing(original)
+            except BaseException:
+                entry.raised = True
+                raise
+            finally:
+                rec.depth -= 1
+            # dir() hands on a sorted copy: nothing that the system holds is this list.
+            entry.result = result
+            return result
+
+        meta = type("Listed" + type(original).__name__, (type(original),), {"__dir__": __dir__})
+        stand_in = meta(original.__name__, (original,), {
+            "__module__": original.__module__, "__qualname__": original.__qualname__, "__doc__": original.__doc__})
+        self.patch(module, name, stand_in)
+
     def _proxy(self, pattern):
         self.proxies_live = True
         return _PatternProxy(self, pattern)
@@ -333,6 +370,8 @@ class Recorder:
         if self.modules is not None:
             for module in self.modules:
                 self._patch_module(module)
+            for module, name in self.listed or ():
+                self._log_dir(module, name)
             return self
         originals = {}
         for module in _outside_modules() + _system_pxr_modules():
@@ -354,6 +393,9 @@ class Recorder:
         # The USD modules that the system imports.
         for module in _system_pxr_modules():
             self._patch_module(module, public_only=True)
+        for module_name, name in LISTED:
+            if sys.modules.get(module_name) is not None:
+                self._log_dir(sys.modules[module_name], name)
         # Functions that the system's modules bound by name at import (from m import f).
         for module in _system_modules():
             for key, value in list(vars(module).items()):
@@ -579,28 +621,58 @@ def record(operation):
     return rec.log
 
 
-def wall_and_floor(operation, repeat=5):
-    """(wall, floor, loop, outside calls) for one run of operation(), times in seconds: the floor is
-    the replay's time less its loop's own cost (loop, see Replay.empty).
+class _Session:
+    """The stand-in Houdini's session state (hou holds one scene per process, and building a scene
+    resets it), kept as it was when a scene was built, so that the two scenes of a scenario can be
+    measured in turn: activate() puts the scene's state back before each of its runs."""
 
-    Runs of the operation and of the replay alternate, so that a change in the machine's load
-    touches both alike; each figure is the best of its runs.
+    def __init__(self):
+        module = sys.modules.get("hou._session")
+        self.session = getattr(module, "S", None)
+        self.state = dict(vars(self.session)) if self.session is not None else None
+
+    def activate(self):
+        if self.session is not None:
+            vars(self.session).clear()
+            vars(self.session).update(self.state)
+
+
+def wall_and_floor(operations, repeat=5, sessions=None):
+    """For each of the operations (the scenes of one scenario), (wall, floor, loop, outside calls)
+    of one run, times in seconds: the floor is the replay's time less its loop's own cost (loop,
+    see Replay.empty). sessions: for each operation, the _Session of its scene.
+
+    Runs of the operations and of their replays alternate (the wall at N, its replay and loop, then
+    the same at 2N, and again), so that a change in the machine's load touches every figure alike,
+    the two sizes too; each figure is the best of its runs.
     """
-    operation()  # warm up
-    log = record(operation)
-    replay = Replay(log)
-    loop = replay.empty()
-    for run in (replay, loop):
-        run.prepare()
-        run()  # warm up, and a replay that fails fails here
-    walls, replays, loops = [], [], []
+    sessions = sessions or [_Session() for _ in operations]
+    measured = []
+    for operation, session in zip(operations, sessions):
+        session.activate()
+        operation()  # warm up
+        session.activate()
+        log = record(operation)
+        replay = Replay(log)
+        loop = replay.empty()
+        for run in (replay, loop):
+            session.activate()
+            run.prepare()
+            run()  # warm up, and a replay that fails fails here
+        measured.append((operation, session, replay, loop, sum(1 for entry in log if entry.fn is not NEXT),
+                         [], [], []))
     for _ in range(repeat):
-        walls.append(timed(operation))
-        replay.prepare()
-        replays.append(timed(replay))
-        loop.prepare()
-        loops.append(timed(loop))
-    return min(walls), min(replays) - min(loops), min(loops), sum(1 for entry in log if entry.fn is not NEXT)
+        for operation, session, replay, loop, _, walls, replays, loops in measured:
+            session.activate()
+            walls.append(timed(operation))
+            session.activate()
+            replay.prepare()
+            replays.append(timed(replay))
+            session.activate()
+            loop.prepare()
+            loops.append(timed(loop))
+    return [(min(walls), min(replays) - min(loops), min(loops), calls)
+            for _, _, _, _, calls, walls, replays, loops in measured]
 
 
 # ---- scenarios and the report ----------------------------------------------------------------------
@@ -622,11 +694,14 @@ class Scenario:
 
 
 def run(scenario, repeat=REPEAT):
-    rows = []
-    for n in (scenario.n, 2 * scenario.n):
-        with scenario.build(n) as operation:
-            rows.append((n,) + wall_and_floor(operation, repeat))
-    return scenario, rows
+    sizes = (scenario.n, 2 * scenario.n)
+    with contextlib.ExitStack() as scenes:
+        operations, sessions = [], []
+        for n in sizes:
+            operations.append(scenes.enter_context(scenario.build(n)))
+            sessions.append(_Session())
+        figures = wall_and_floor(operations, repeat, sessions)
+    return scenario, [(n,) + row for n, row in zip(sizes, figures)]
 
 
 def _ms(seconds):

@@ -1,12 +1,12 @@
 """The benchmark: for every job kind, what the system adds to the calls it has to make.
 
-    python bench/run.py [name ...]      (make bench runs them all)
+    python bench/run.py [--repeat R] [name ...]      (make bench runs them all)
 
 For each scenario, at N and 2N: the wall time of the operation, its floor (the outside calls alone,
 see harness.py), the system's own share (wall - floor, as a share of the floor) and the growth when
 the scene doubles (wall at 2N / wall at N), against the goal: an own share of at most 10 % of the
 floor and a growth of at most 2.1x. A name given on the command line runs the scenarios whose
-name contains it.
+name contains it; --repeat sets how many runs each figure is the best of (default 5).
 """
 import pathlib
 import sys
@@ -30,6 +30,9 @@ def scenarios():
 
 
 def main(argv):
+    repeat = harness.REPEAT
+    if argv[:1] == ["--repeat"]:
+        repeat, argv = int(argv[1]), argv[2:]
     chosen = [s for s in scenarios() if not argv or any(a.lower() in s.name.lower() for a in argv)]
     if not chosen:
         sys.exit("no scenario matches %s" % " ".join(argv))
@@ -37,11 +40,11 @@ def main(argv):
     print("modules and Python's path and pattern steps that the operation has to make, replayed alone),")
     print("the system's own share (wall - floor) and the growth when the scene doubles.")
     print("Goal: own share at most %d %% of the floor, growth at most %.1fx.  Times are the best of %d runs."
-          % (harness.GOAL_OWN * 100, harness.GOAL_GROWTH, harness.REPEAT))
+          % (harness.GOAL_OWN * 100, harness.GOAL_GROWTH, repeat))
     results = []
     for scenario in chosen:
         t0 = time.perf_counter()
-        result = harness.run(scenario)
+        result = harness.run(scenario, repeat)
         results.append(result)
         print()
         print(harness.report(result))

@@ -93,3 +93,39 @@ def test_replay_makes_the_recorded_calls_on_its_own_objects():
                                    "merge", "merge", "new", "new", "total", "fails"]
     assert made[9:11] == [("merge", {}, "x"), ("merge", {"x": 1}, "y")]
     assert made[3] == ("size", 1)  # the child's size (the second object made), not the parent's
+
+
+LISTED_HOST = '''
+calls = []
+
+class Listing(type):
+    def __dir__(cls):
+        calls.append(("dir", cls.__name__))
+        return type.__dir__(cls)
+
+class Types(metaclass=Listing):
+    geometry_rop = ["geometry"]
+    mantra_rop = ["ifd"]
+    lop_nodes = ["sceneimport"]
+'''
+
+
+def test_a_listing_that_the_system_makes_with_dir_is_replayed():
+    host = types.ModuleType("benchlisted")
+    exec(compile(LISTED_HOST, "benchlisted", "exec"), vars(host))
+    original = host.Types
+
+    def valid():
+        return [getattr(host.Types, name) for name in dir(host.Types) if "_rop" in name]
+
+    expected = valid()
+    with harness.Recorder(modules=[], listed=[(host, "Types")]) as rec:
+        got = valid()
+    assert host.Types is original
+    assert got == expected == [["geometry"], ["ifd"]]
+    assert [(entry.fn, entry.args) for entry in rec.log] == [(dir, (original,))]
+    del host.calls[:]
+    replay = harness.Replay(rec.log)
+    replay.prepare()
+    replay()
+    assert host.calls == [("dir", "Types")]
