@@ -69,6 +69,11 @@ void Module::def_function(const char* name, const char* text_signature, PyCFunct
     set(name, function);
 }
 
+object Module::bound_function(const char* name, PyCFunction fn, handle first) const {
+    PyMethodDef* def = detail::method_def(m_name, "", name, nullptr, fn, METH_O);
+    return steal(PyCFunction_NewEx(def, first.ptr(), str(m_name).ptr()));
+}
+
 // ---- imports --------------------------------------------------------------------------
 
 static object import_level(const char* module_name, handle globals, handle fromlist) {

@@ -479,8 +479,13 @@ public:
     template <object (*F)(const Args&)> void def(const char* name, const char* text_signature);
 
 
+    // A function of this module with its first argument bound, as functools.partial(f, first)
+    // would be: calling it with x gives F(first, x).
+    template <object (*F)(handle, handle)> object partial(const char* name, handle first) const;
+
 private:
     void def_function(const char* name, const char* text_signature, PyCFunction fn, int flags);
+    object bound_function(const char* name, PyCFunction fn, handle first) const;
     const char* m_name;
     PyObject* m_dict = nullptr;  // strong reference, replaced on each exec
 };
@@ -557,6 +562,9 @@ PyMethodDef* method_def(const char* module, const char* owner, const char* name,
                         PyCFunction fn, int flags);
 }  // namespace detail
 
+template <object (*F)(handle, handle)> object Module::partial(const char* name, handle first) const {
+    return bound_function(name, reinterpret_cast<PyCFunction>(&detail::tramp_onearg<F>), first);
+}
 template <object (*F)(handle)> void Module::def(const char* name, const char* text_signature) {
     def_function(name, text_signature, reinterpret_cast<PyCFunction>(&detail::tramp_static<F>), METH_O);
 }

@@ -19,9 +19,6 @@ object submitter_parm(handle self, name parm_name) {
 // pathlib.Path(text): the host platform's path rules.
 object make_path(handle text) { return M["pathlib"_n].call_method("Path"_n, text); }
 
-// " ".join(items)
-object join_blank(handle items) { return join(str(" "), items); }
-
 }  // namespace
 
 // ---- members, in class order ------------------------------------------------------------
@@ -140,19 +137,19 @@ static object _jobDefinition(handle self) {
     // Frame range text from the submitter's trange token.
     if (submitter_parm(self, "trange"_n).call_method("rawValue"_n) == str("off")) {
         object frame = str(int_(M["hou"_n].call_method("intFrame"_n)));
-        self.setattr("frames"_n, join_blank(list({frame, frame, str("1")})));
+        self.setattr("frames"_n, join(" "_n, list({frame, frame, str("1")})));
     } else if (list({str("normal"), str("on")}).contains(submitter_parm(self, "trange"_n).call_method("rawValue"_n))) {
         object texts = list();
         for (const object& parm : iterate(submitter.call_method("globParms"_n, str("f?"))))
             list_append(texts, str(int_(parm.call_method("evalAsInt"_n))));
-        self.setattr("frames"_n, join_blank(texts));
+        self.setattr("frames"_n, join(" "_n, texts));
     } else if (submitter_parm(self, "trange"_n).call_method("rawValue"_n) == str("stage")) {
         std::vector<object> triple = unpack(self.attr("source_node"_n).attr("frames"_n), 3);
         object start = int_(triple[0]);
         object end = int_(triple[1]);
         object first = start - submitter_parm(self, "foffset1"_n).call_method("evalAsInt"_n);
         object last = end + submitter_parm(self, "foffset2"_n).call_method("evalAsInt"_n);
-        self.setattr("frames"_n, join_blank(list({str(first), str(last), str(triple[2])})));
+        self.setattr("frames"_n, join(" "_n, list({str(first), str(last), str(triple[2])})));
     }
 
     if (submitter_parm(self, "engine_toggle"_n).call_method("eval"_n).truthy())

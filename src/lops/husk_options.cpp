@@ -157,14 +157,10 @@ object value_words(handle value) {
     return word(text_of(value));
 }
 
-// The predicate of _iterPrimType: the prim's type name equals the text bound as `self`.
-PyObject* prim_type_is(PyObject* type_name, PyObject* prim) {
-    return guard([&] {
-        object name = handle(prim).call_method("GetPrimTypeInfo"_n).call_method("GetTypeName"_n);
-        return bool_(name == handle(type_name)).release();
-    });
+// The predicate of _iterPrimType: the prim's type name equals the text bound first.
+object prim_type_is(handle type_name, handle prim) {
+    return bool_(prim.call_method("GetPrimTypeInfo"_n).call_method("GetTypeName"_n) == type_name);
 }
-PyMethodDef prim_type_is_def = {"_primTypeIs", reinterpret_cast<PyCFunction>(&prim_type_is), METH_O, nullptr};
 
 }  // namespace
 
@@ -219,8 +215,7 @@ object _setDefault(handle self) {
 object _iterPrimType(handle self, const Args& a) {
     std::vector<object> args = a.bind("husk._iterPrimType", {"typeName"}, 1);
     object prims = self.attr("stage"_n).call_method("TraverseAll"_n);
-    object test = steal(PyCFunction_NewEx(&prim_type_is_def, args[0].ptr(), nullptr));
-    return handle(reinterpret_cast<PyObject*>(&PyFilter_Type))(test, prims);
+    return M["filter"_n](M.partial<prim_type_is>("_primTypeIs", args[0]), prims);
 }
 
 object husk_arguments(handle self) {
