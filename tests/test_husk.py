@@ -305,6 +305,36 @@ def test_empty_words_and_odd_names_parse_back(stage, tmp_path, name, value, word
     assert list(tmp_path.iterdir()) == []
 
 
+class Measured(str):
+    """A text whose len() is not the number of its characters."""
+
+    def __new__(cls, text, length):
+        self = super().__new__(cls, text)
+        self.length = length
+        return self
+
+    def __len__(self):
+        return self.length
+
+
+@pytest.mark.parametrize("name, value, words", [
+    ("slap-comp", Measured("x;touch${IFS}HACKED;:", 1), ["--slap-comp", "x;touch${IFS}HACKED;:"]),
+    ("tile-count", (Measured("a;touch${IFS}HACKED;:", 1), "4"), ["--tile-count", "a;touch${IFS}HACKED;:", "4"]),
+    ("slap-comp", Measured("ab", 50), ["--slap-comp", "ab"]),
+], ids=repr)
+def test_a_text_whose_len_lies_is_quoted_by_its_characters(stage, tmp_path, name, value, words):
+    # The shell form reads a text's own characters (as shlex.quote does), never its __len__: a
+    # subclass that says it is shorter must not leave the rest unquoted, one that says it is
+    # longer must not read past its end.
+    h = new_husk(stage)
+    h.included_args[:] = [name]
+    setattr(h, name, value)
+    expected = ["husk"] + words + [USD_FILE]
+    assert shlex.split(h.command_line) == expected
+    assert shell_words(h.command_line, tmp_path) == expected
+    assert list(tmp_path.iterdir()) == []
+
+
 def intended_words(name, value):
     """The words that an option stands for on the command line, by the rules of the argument list."""
     if isinstance(value, pathlib.PurePath):
