@@ -317,15 +317,24 @@ class Measured(str):
         return self.length
 
 
+class Replacing(str):
+    """A text whose replace() gives a text that would close the quotes around it."""
+
+    def replace(self, *args):
+        return "'; touch HACKED; '"
+
+
 @pytest.mark.parametrize("name, value, words", [
     ("slap-comp", Measured("x;touch${IFS}HACKED;:", 1), ["--slap-comp", "x;touch${IFS}HACKED;:"]),
+    ("slap-comp", Replacing("it's"), ["--slap-comp", "it's"]),
+    ("tile-count", (Replacing("a b'"), "4"), ["--tile-count", "a b'", "4"]),
     ("tile-count", (Measured("a;touch${IFS}HACKED;:", 1), "4"), ["--tile-count", "a;touch${IFS}HACKED;:", "4"]),
     ("slap-comp", Measured("ab", 50), ["--slap-comp", "ab"]),
 ], ids=repr)
-def test_a_text_whose_len_lies_is_quoted_by_its_characters(stage, tmp_path, name, value, words):
-    # The shell form reads a text's own characters (as shlex.quote does), never its __len__: a
-    # subclass that says it is shorter must not leave the rest unquoted, one that says it is
-    # longer must not read past its end.
+def test_a_text_subclass_is_quoted_by_its_own_characters(stage, tmp_path, name, value, words):
+    # The shell form reads a text's own characters, never a subclass's methods: one that says
+    # it is shorter must not leave the rest unquoted, one that says it is longer must not read
+    # past its end, and its own replace() must not undo the quoting.
     h = new_husk(stage)
     h.included_args[:] = [name]
     setattr(h, name, value)

@@ -63,11 +63,6 @@ void Module::set(const char* name, handle value) const {
     check_int(PyDict_SetItemString(m_dict, name, value.ptr()));
 }
 
-void Module::def_function(const char* name, const char* text_signature, PyCFunction fn, int flags) {
-    PyMethodDef* def = detail::method_def(m_name, "", name, text_signature, fn, flags);
-    object function = steal(PyCFunction_NewEx(def, nullptr, str(m_name).ptr()));
-    set(name, function);
-}
 
 object Module::bound_function(const char* name, PyCFunction fn, handle first) const {
     PyMethodDef* def = detail::method_def(m_name, "", name, nullptr, fn, METH_O);

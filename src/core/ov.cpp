@@ -91,11 +91,6 @@ long long handle::as_longlong() const {
     if (v == -1 && PyErr_Occurred()) throw_error();
     return v;
 }
-double handle::as_double() const {
-    double v = PyFloat_AsDouble(m_ptr);
-    if (v == -1.0 && PyErr_Occurred()) throw_error();
-    return v;
-}
 
 object handle::call(handle args_tuple) const { return steal(PyObject_Call(m_ptr, args_tuple.ptr(), nullptr)); }
 object handle::call(handle args_tuple, handle kwargs_dict) const {
@@ -112,7 +107,6 @@ object str(std::string_view s) {
     return steal(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
 }
 object str(handle value) { return steal(PyObject_Str(value.ptr())); }
-object repr(handle value) { return steal(PyObject_Repr(value.ptr())); }
 
 std::string utf8(handle text) {
     object bytes = steal(PyUnicode_AsUTF8String(text.ptr()));
@@ -155,22 +149,9 @@ object set(handle iterable) { return steal(PySet_New(iterable.ptr())); }
 object dict() { return steal(PyDict_New()); }
 object iter(handle iterable) { return steal(PyObject_GetIter(iterable.ptr())); }
 object type(handle obj) { return steal(PyObject_Type(obj.ptr())); }
-Py_hash_t hash(handle obj) {
-    Py_hash_t h = PyObject_Hash(obj.ptr());
-    if (h == -1) throw_error();
-    return h;
-}
 bool issubclass(handle cls, handle base) { return check_int(PyObject_IsSubclass(cls.ptr(), base.ptr())) == 1; }
 
 void list_append(handle lst, handle item) { check_int(PyList_Append(lst.ptr(), item.ptr())); }
-void list_extend(handle lst, handle items) {
-    if (PyList_CheckExact(items.ptr())) {
-        Py_ssize_t end = PyList_Size(lst.ptr());
-        check_int(PyList_SetSlice(lst.ptr(), end, end, items.ptr()));
-        return;
-    }
-    object result = steal(PyNumber_InPlaceAdd(lst.ptr(), items.ptr()));
-}
 void set_add(handle s, handle item) { check_int(PySet_Add(s.ptr(), item.ptr())); }
 void set_discard(handle s, handle item) { check_int(PySet_Discard(s.ptr(), item.ptr())); }
 void set_update(handle s, handle iterable) {
@@ -207,16 +188,6 @@ bool operator<=(handle a, handle b) { return compare(a, b, Py_LE); }
 bool operator>(handle a, handle b) { return compare(a, b, Py_GT); }
 bool operator>=(handle a, handle b) { return compare(a, b, Py_GE); }
 
-Py_ssize_t find_char(handle text, Py_UCS4 ch, Py_ssize_t start, Py_ssize_t end, int direction) {
-    Py_ssize_t at = PyUnicode_FindChar(text.ptr(), ch, start, end, direction);
-    if (at == -2) throw_error();
-    return at;
-}
-Py_ssize_t find(handle text, handle sub, Py_ssize_t start, Py_ssize_t end, int direction) {
-    Py_ssize_t at = PyUnicode_Find(text.ptr(), sub.ptr(), start, end, direction);
-    if (at == -2) throw_error();
-    return at;
-}
 object substring(handle text, Py_ssize_t start, Py_ssize_t end) {
     return steal(PyUnicode_Substring(text.ptr(), start, end));
 }

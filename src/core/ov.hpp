@@ -10,12 +10,12 @@
 //  - Naming: every attribute, method and namespace name is an interned "x"_n; each operation
 //    has one name, after the Python it stands for: str(x) (a text object) and utf8(x) (its
 //    UTF-8 bytes for C++), int_(x), float_(x), bool_(x), tuple(...), list(...), set(...),
-//    dict(), issubclass, hash, iter, next, a == b / a < b ... (bool), a + b, a - b, a / b,
+//    dict(), issubclass, iter, next, a == b / a < b ... (bool), a + b, a - b, a / b,
 //    a | b, a += b, a |= b (objects), fstring("%S ...", x) for texts built from objects.
 //    Walks: for (const object& x : iterate(it)), for (const auto& [k, v] : items(mapping)).
 //  - Exceptions are caught only by type: discard_if(PyExc_X) after a failed call
 //    (discard_if_exception() for "any Exception but MemoryError").
-//  - Module namespaces (Module, with def<F>() for module-level functions), imports with
+//  - Module namespaces (Module, with partial<F>() for bound module functions), imports with
 //    CPython's own errors (imports.cpp), the class builder (ClassBuilder) and the package
 //    loader (package.cpp).
 #pragma once
@@ -134,7 +134,6 @@ public:
     Py_ssize_t len() const;
 
     long long as_longlong() const;
-    double as_double() const;
 
     object call(handle args_tuple) const;
     object call(handle args_tuple, handle kwargs_dict) const;
@@ -199,7 +198,6 @@ object float_(double v);
 object str(std::string_view s);               // a text from UTF-8 (C++ literals, module names)
 inline object str(const char* s) { return str(std::string_view(s)); }
 object str(handle value);                     // str(value)
-object repr(handle value);                    // repr(value)
 // UTF-8 of a text, for the few places where C++ needs bytes; a lone surrogate raises
 // UnicodeEncodeError as text.encode() does.
 std::string utf8(handle text);
@@ -215,7 +213,6 @@ object set(handle iterable);                         // set(iterable)
 object dict();
 object iter(handle iterable);                        // iter(iterable)
 object type(handle obj);                             // type(obj)
-Py_hash_t hash(handle obj);                          // hash(obj)
 bool issubclass(handle cls, handle base);            // issubclass(cls, base)
 
 // Text of a C format with objects: PyUnicode_FromFormat, so texts keep every code point
@@ -234,7 +231,6 @@ template <class... A> object fstring(const char* format, const A&... a) {
 
 // Methods of the built-in containers.
 void list_append(handle lst, handle item);   // lst.append(item)
-void list_extend(handle lst, handle items);  // lst += items (a list is copied in one step)
 void set_add(handle s, handle item);         // s.add(item)
 void set_discard(handle s, handle item);     // s.discard(item)
 void set_update(handle s, handle iterable);  // s.update(iterable)
@@ -256,18 +252,9 @@ bool operator>=(handle a, handle b);
 
 // Types. type_of gives type(obj) without a new reference (obj keeps its type alive).
 inline handle type_of(handle obj) { return handle(reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr()))); }
-inline bool is_type(handle obj) { return PyType_Check(obj.ptr()); }
-// Whether type a is b or derives from it, by the types alone (no __subclasscheck__); both types.
-inline bool is_subtype(handle a, handle b) {
-    return PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(a.ptr()), reinterpret_cast<PyTypeObject*>(b.ptr())) != 0;
-}
 inline handle builtin_type() { return handle(reinterpret_cast<PyObject*>(&PyType_Type)); }
-inline handle builtin_object() { return handle(reinterpret_cast<PyObject*>(&PyBaseObject_Type)); }
 
-// Texts (exact or not), with the interpreter's errors as exceptions. Positions are in code points;
-// direction 1 searches forward, -1 backward; -1 means not found.
-Py_ssize_t find_char(handle text, Py_UCS4 ch, Py_ssize_t start, Py_ssize_t end, int direction = 1);
-Py_ssize_t find(handle text, handle sub, Py_ssize_t start, Py_ssize_t end, int direction = 1);
+// Texts (exact or not), with the interpreter's errors as exceptions. Positions are in code points.
 object substring(handle text, Py_ssize_t start, Py_ssize_t end);
 object split(handle text, handle separator);
 object join(handle separator, handle items);  // separator.join(items)
@@ -475,8 +462,6 @@ public:
     // A module-level function, bound in the namespace under its name (as a def statement binds
     // it): object f(handle x) for one positional argument, object f(const Args&) for any.
     // `text_signature` is the parameter list as inspect shows it, e.g. "(path, /)".
-    template <object (*F)(handle)> void def(const char* name, const char* text_signature);
-    template <object (*F)(const Args&)> void def(const char* name, const char* text_signature);
 
 
     // A function of this module with its first argument bound, as functools.partial(f, first)
@@ -484,7 +469,6 @@ public:
     template <object (*F)(handle, handle)> object partial(const char* name, handle first) const;
 
 private:
-    void def_function(const char* name, const char* text_signature, PyCFunction fn, int flags);
     object bound_function(const char* name, PyCFunction fn, handle first) const;
     const char* m_name;
     PyObject* m_dict = nullptr;  // strong reference, replaced on each exec
@@ -553,9 +537,6 @@ template <fn_noargs F> PyObject* tramp_getter(PyObject*, PyObject* instance) {
 template <fn_noargs F> PyObject* tramp_static(PyObject*, PyObject* a) {
     return guard([&] { return F(a).release(); });
 }
-template <object (*F)(const Args&)> PyObject* tramp_function(PyObject*, PyObject* args, PyObject* kwargs) {
-    return guard([&] { return F(Args(args, kwargs)).release(); });
-}
 // The method definition of a member or module function, kept for the life of the process
 // (it holds no Python objects) and reused when a submodule executes again.
 PyMethodDef* method_def(const char* module, const char* owner, const char* name, const char* text_signature,
@@ -564,13 +545,6 @@ PyMethodDef* method_def(const char* module, const char* owner, const char* name,
 
 template <object (*F)(handle, handle)> object Module::partial(const char* name, handle first) const {
     return bound_function(name, reinterpret_cast<PyCFunction>(&detail::tramp_onearg<F>), first);
-}
-template <object (*F)(handle)> void Module::def(const char* name, const char* text_signature) {
-    def_function(name, text_signature, reinterpret_cast<PyCFunction>(&detail::tramp_static<F>), METH_O);
-}
-template <object (*F)(const Args&)> void Module::def(const char* name, const char* text_signature) {
-    def_function(name, text_signature, reinterpret_cast<PyCFunction>(&detail::tramp_function<F>),
-                 METH_VARARGS | METH_KEYWORDS);
 }
 
 // Holds a class defined by a submodule (for super() calls and isinstance tests); set again

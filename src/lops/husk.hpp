@@ -15,38 +15,6 @@ using namespace ov;
 
 extern Module M;  // lops.LOPUtility
 
-// One method called on many objects of the USD bindings, whose attribute access is slow (about a
-// microsecond on a Boost.Python object, a third of the fill and most of rendersettings' walk):
-// prims yielded by a stage traversal, properties listed by a valid prim, the target paths of a
-// relationship. For a USD object the access checks that the object is valid and then gives its
-// type's method; for objects that are valid by construction, and for paths, calling the type's
-// method with the object is the same call. The method is looked up on the type once per
-// TypeMethod; objects of any other type take the ordinary way. The types must outlive it.
-class TypeMethod {
-public:
-    TypeMethod(name method, handle type, handle other = handle()) : m_name(method) {
-        m_types[0].type = type.ptr();
-        m_types[1].type = other.ptr();
-    }
-    template <class... A> object operator()(handle obj, const A&... args) {
-        PyObject* type = type_of(obj).ptr();
-        for (Entry& e : m_types) {
-            if (e.type != type) continue;
-            if (!e.fn.valid()) e.fn = handle(type).attr(m_name);
-            return e.fn(obj, args...);
-        }
-        return obj.call_method(m_name, args...);
-    }
-
-private:
-    struct Entry {
-        PyObject* type = nullptr;
-        object fn;
-    };
-    name m_name;
-    Entry m_types[2];
-};
-
 namespace husk {
 // husk_options.cpp
 void make_defaults();

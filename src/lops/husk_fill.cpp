@@ -1,8 +1,6 @@
 // lops.LOPUtility, husk.fill_arguments: the husk options that a LOP node and the submitter
 // node give, read from the render-settings prim, the LOP node's parameters and the submitter's
 // husk controls, each later source overwriting what an earlier one set.
-#include <optional>
-
 #include "husk.hpp"
 
 namespace lops::utility {
@@ -22,7 +20,6 @@ public:
         m_parameters = m_table.attr("parameters"_n).call_method("copy"_n);
         m_attributes = m_table.attr("attributes"_n).call_method("copy"_n);
         m_prim = m_self.attr("rendersettings"_n);
-        m_usd.emplace(m_prim);
         object hydra = m_table.attr("hydra"_n);
         object engine = read_engine(hydra);
         if (hydra.truthy() && engine.truthy() && !m_self.hasattr("renderer"_n)) {
@@ -77,8 +74,8 @@ private:
     // fallback ("cpu" when hydra has it, else "gpu").
     object read_engine(handle hydra) {
         try {
-            object property = m_usd->get_property(m_prim, m_attributes.getitem("engine"_n).getitem(0));
-            return m_usd->get(property).call_method("lower"_n);
+            object property = m_prim.call_method("GetProperty"_n, m_attributes.getitem("engine"_n).getitem(0));
+            return property.call_method("Get"_n).call_method("lower"_n);
         } catch (const error_already_set&) {
             if (!discard_if(PyExc_KeyError)) throw;
         }
@@ -88,22 +85,17 @@ private:
     // The value that a relationship of the settings prim gives through its targets, or null.
     object relationship_value(handle option, handle rel, handle t) {
         object value;
-        UsdCalls& u = *m_usd;
-        for (const object& target : iterate(u.get_targets(rel))) {
-            if (u.is_property_path(target).truthy() && t == m_path_cls)
+        for (const object& target : iterate(rel.call_method("GetTargets"_n))) {
+            if (target.call_method("IsPropertyPath"_n).truthy() && t == m_path_cls)
                 value = t(first_target(rel));
-            if (!u.is_prim_path(target).truthy()) continue;
-            object target_prim = u.get_prim_at_path(m_prim, target);
-            // A target that names no prim gives an invalid prim: the type's methods only once
-            // IsValid has said true.
-            const bool valid = type_of(target_prim).is(u.prim_type) && u.is_valid(target_prim).truthy();
-            object type_name = valid ? u.get_type_name(target_prim) : target_prim.call_method("GetTypeName"_n);
+            if (!target.call_method("IsPrimPath"_n).truthy()) continue;
+            object target_prim = m_prim.call_method("GetPrimAtPath"_n, target);
+            object type_name = target_prim.call_method("GetTypeName"_n);
             if (type_name == "RenderProduct"_n) {
                 object render_products = m_table.attr_or("renderproducts"_n, object());
                 if (render_products.valid() && render_products.truthy()) {
                     object product_property = render_products.getitem(option).getitem(0);
-                    object property = valid ? u.target_get_property(target_prim, product_property)
-                                            : target_prim.call_method("GetProperty"_n, product_property);
+                    object property = target_prim.call_method("GetProperty"_n, product_property);
                     object hou = M["hou"_n];
                     object raw = M["GetValue"_n](property, hou.call_method("intFrame"_n));
                     value = t(M["collapseFrameVariable"_n](raw, hou.call_method("intFrame"_n)));
@@ -116,13 +108,13 @@ private:
     }
 
     // The path text of a relationship's first target (the targets read again).
-    object first_target(handle rel) { return str(m_usd->get_targets(rel).getitem(0)); }
+    object first_target(handle rel) { return str(rel.call_method("GetTargets"_n).getitem(0)); }
 
     // The options that the render-settings prim holds.
     void from_settings() {
         object names = list();
-        for (const object& property : iterate(m_usd->get_properties(m_prim)))
-            list_append(names, m_usd->get_name(property));
+        for (const object& property : iterate(m_prim.call_method("GetProperties"_n)))
+            list_append(names, property.call_method("GetName"_n));
 
         std::vector<object> present_keys;
         std::vector<object> prim_data;
@@ -130,7 +122,7 @@ private:
             object property_name = pair.getitem(0);
             if (!names.contains(property_name)) continue;
             present_keys.push_back(option);
-            prim_data.push_back(m_usd->get_property(m_prim, property_name));
+            prim_data.push_back(m_prim.call_method("GetProperty"_n, property_name));
         }
 
         object usd = M["Usd"_n];
@@ -144,7 +136,7 @@ private:
             if (v.isinstance(relationship)) {
                 value = relationship_value(k, v, t);
             } else if (v.isinstance(attribute)) {
-                value = m_usd->get(v);
+                value = v.call_method("Get"_n);
                 if (t == m_path_cls)
                     value = m_path_cls(value);
                 else if (t == m_str_cls)
@@ -249,35 +241,6 @@ private:
         return false;
     }
 
-    // The USD calls of the fill (see TypeMethod). The settings prim is valid when it is a prim
-    // that tests true; its properties are then valid too.
-    struct UsdCalls {
-        explicit UsdCalls(handle prim)
-            : UsdCalls(prim, M["Usd"_n].attr("Prim"_n), M["Usd"_n].attr("Relationship"_n), M["Usd"_n].attr("Attribute"_n),
-                       M["Sdf"_n].attr("Path"_n)) {}
-        UsdCalls(handle prim, object prim_cls, object rel_cls, object attr_cls, object path_cls)
-            : valid_prim(type_of(prim).is(prim_cls) && prim.truthy() ? prim_cls : none()),
-              get_property("GetProperty"_n, valid_prim),
-              get_properties("GetProperties"_n, valid_prim),
-              get_prim_at_path("GetPrimAtPath"_n, valid_prim),
-              get_name("GetName"_n, attr_cls, rel_cls),
-              get("Get"_n, attr_cls),
-              get_targets("GetTargets"_n, rel_cls),
-              is_property_path("IsPropertyPath"_n, path_cls),
-              is_prim_path("IsPrimPath"_n, path_cls),
-              is_valid("IsValid"_n, prim_cls),
-              get_type_name("GetTypeName"_n, prim_cls),
-              target_get_property("GetProperty"_n, prim_cls),
-              prim_type(prim_cls),
-              types{prim_cls, rel_cls, attr_cls, path_cls} {}
-        object valid_prim;  // Usd.Prim, or None when the settings prim may be invalid
-        TypeMethod get_property, get_properties, get_prim_at_path, get_name, get, get_targets;
-        TypeMethod is_property_path, is_prim_path;
-        TypeMethod is_valid, get_type_name, target_get_property;  // on target prims
-        object prim_type;
-        object types[4];  // kept alive for the TypeMethods
-    };
-
     handle m_self;
     handle m_submitter;
     object m_constants;
@@ -288,7 +251,6 @@ private:
     object m_parameters;
     object m_attributes;
     object m_prim;  // the render-settings prim
-    std::optional<UsdCalls> m_usd;
 };
 
 }  // namespace

@@ -116,9 +116,11 @@ PyObject* g_defaults = nullptr;
 
 // ---- shell form -------------------------------------------------------------------------
 
-// A non-empty text of characters that a POSIX shell takes literally outside quotes.
+// A non-empty text of characters that a POSIX shell takes literally outside quotes. `text` is
+// an exact str (see word()).
 bool shell_literal(handle text) {
-    const Py_ssize_t n = text.len();
+    const Py_ssize_t n = PyUnicode_GetLength(text.ptr());
+    if (n < 0) throw_error();
     if (n == 0) return false;
     for (Py_ssize_t i = 0; i < n; ++i) {
         const Py_UCS4 c = PyUnicode_ReadChar(text.ptr(), i);
@@ -135,8 +137,13 @@ object quoted(handle text) {
     return "'"_n + inner + "'"_n;
 }
 
-// The text as one shell word: unchanged when the shell takes it literally, else quoted.
-object word(handle text) { return shell_literal(text) ? borrow(text) : quoted(text); }
+// The text as one shell word: unchanged when the shell takes it literally, else quoted. A str
+// subclass is judged and quoted by its own characters, as an exact str (its __len__, replace
+// and the like could otherwise leave part of it unquoted); anything else is a TypeError.
+object word(handle text) {
+    object exact = steal(PyUnicode_FromObject(text.ptr()));
+    return shell_literal(exact) ? exact : quoted(exact);
+}
 
 // The plain text form of a value: a text unchanged, anything else str().
 object text_of(handle value) { return PyUnicode_Check(value.ptr()) ? borrow(value) : str(value); }
@@ -151,7 +158,7 @@ object value_words(handle value) {
         return join(" "_n, words);
     }
     if (PyUnicode_Check(v)) {
-        if (value.contains("/"_n)) return quoted(value);
+        if (value.contains("/"_n)) return quoted(steal(PyUnicode_FromObject(v)));
         if (value.contains(" "_n)) return word(value.call_method("replace"_n, " "_n, ""_n));
     }
     return word(text_of(value));
@@ -258,9 +265,23 @@ object cameras(handle self) {
 
 object rendersettings(handle self) {
     object prims = self.attr("stage"_n).call_method("TraverseAll"_n);
-    TypeMethod is_a("IsA"_n, M["Usd"_n].attr("Prim"_n));  // the traversal yields valid prims
-    for (const object& prim : iterate(prims))
-        if (is_a(prim, M["UsdRender"_n].attr("Settings"_n)).truthy()) return prim;
+    // prim.IsA(t) on a USD prim checks that the prim is valid and calls Usd.Prim.IsA(prim, t).
+    // The traversal yields valid prims, so the walk makes that call itself, with the method
+    // looked up once: the attribute access of a USD object costs about a microsecond, most of
+    // the walk. An object of any other type is asked the ordinary way.
+    object prim_cls = M["Usd"_n].attr("Prim"_n);
+    object is_a;
+    for (const object& prim : iterate(prims)) {
+        object settings = M["UsdRender"_n].attr("Settings"_n);
+        object answer;
+        if (type_of(prim).is(prim_cls)) {
+            if (!is_a.valid()) is_a = prim_cls.attr("IsA"_n);
+            answer = is_a(prim, settings);
+        } else {
+            answer = prim.call_method("IsA"_n, settings);
+        }
+        if (answer.truthy()) return prim;
+    }
     raise(PyExc_StopIteration);
 }
 

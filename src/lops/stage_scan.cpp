@@ -34,12 +34,12 @@ object without_embedded_part(handle text, handle findall) {
 }
 
 bool starts_with_two_slashes(handle text) {
-    return PyUnicode_Check(text.ptr()) && starts_with(text, "//"_n, 0, text.len());
+    return PyUnicode_Check(text.ptr()) && starts_with(text, "//"_n, 0, PyUnicode_GetLength(text.ptr()));
 }
 
 // A first component that names a Windows drive ("c:").
 bool drive_like(handle component) {
-    if (!PyUnicode_Check(component.ptr()) || component.len() != 2) return false;
+    if (!PyUnicode_Check(component.ptr()) || PyUnicode_GetLength(component.ptr()) != 2) return false;
     Py_UCS4 letter = PyUnicode_ReadChar(component.ptr(), 0);
     return PyUnicode_ReadChar(component.ptr(), 1) == ':' &&
            ((letter >= 'a' && letter <= 'z') || (letter >= 'A' && letter <= 'Z'));
