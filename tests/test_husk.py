@@ -285,26 +285,6 @@ def test_hostile_values_stay_single_arguments(stage, tmp_path, monkeypatch, host
     assert list(tmp_path.iterdir()) == []
 
 
-@pytest.mark.parametrize("name, value, words", [
-    ("tile-count", ("", "4"), ["--tile-count", "", "4"]),
-    ("tile-count", [Shown(""), 4], ["--tile-count", "", "4"]),
-    ("slap-comp", Shown(""), ["--slap-comp", ""]),
-    ("slap-comp", "   ", ["--slap-comp", ""]),
-    ("a b;touch HACKED", 1, ["--a b;touch HACKED", "1"]),
-    ("it's", True, ["--it's"]),
-    ("", 1, ["--", "1"]),
-    ("caf\udcff", ("\udcff", "/a/\udcff b"), ["--caf\udcff", "\udcff", "/a/\udcff b"]),
-], ids=repr)
-def test_empty_words_and_odd_names_parse_back(stage, tmp_path, name, value, words):
-    h = new_husk(stage)
-    h.included_args[:] = [name]
-    setattr(h, name, value)
-    expected = ["husk"] + words + [USD_FILE]
-    assert shlex.split(h.command_line) == expected
-    assert shell_words(h.command_line, tmp_path) == expected
-    assert list(tmp_path.iterdir()) == []
-
-
 class Measured(str):
     """A text whose len() is not the number of its characters."""
 
@@ -325,16 +305,24 @@ class Replacing(str):
 
 
 @pytest.mark.parametrize("name, value, words", [
+    ("tile-count", ("", "4"), ["--tile-count", "", "4"]),
+    ("tile-count", [Shown(""), 4], ["--tile-count", "", "4"]),
+    ("slap-comp", Shown(""), ["--slap-comp", ""]),
+    ("slap-comp", "   ", ["--slap-comp", ""]),
+    ("a b;touch HACKED", 1, ["--a b;touch HACKED", "1"]),
+    ("it's", True, ["--it's"]),
+    ("", 1, ["--", "1"]),
+    ("caf\udcff", ("\udcff", "/a/\udcff b"), ["--caf\udcff", "\udcff", "/a/\udcff b"]),
+    # A text subclass is read by its own characters, never by its methods: one that says it is
+    # shorter must not leave the rest unquoted, one that says it is longer must not read past
+    # its end, and its own replace() must not undo the quoting.
     ("slap-comp", Measured("x;touch${IFS}HACKED;:", 1), ["--slap-comp", "x;touch${IFS}HACKED;:"]),
     ("slap-comp", Replacing("it's"), ["--slap-comp", "it's"]),
     ("tile-count", (Replacing("a b'"), "4"), ["--tile-count", "a b'", "4"]),
     ("tile-count", (Measured("a;touch${IFS}HACKED;:", 1), "4"), ["--tile-count", "a;touch${IFS}HACKED;:", "4"]),
     ("slap-comp", Measured("ab", 50), ["--slap-comp", "ab"]),
 ], ids=repr)
-def test_a_text_subclass_is_quoted_by_its_own_characters(stage, tmp_path, name, value, words):
-    # The shell form reads a text's own characters, never a subclass's methods: one that says
-    # it is shorter must not leave the rest unquoted, one that says it is longer must not read
-    # past its end, and its own replace() must not undo the quoting.
+def test_empty_words_odd_names_and_text_subclasses_parse_back(stage, tmp_path, name, value, words):
     h = new_husk(stage)
     h.included_args[:] = [name]
     setattr(h, name, value)
