@@ -13,6 +13,10 @@ The record:
   call is logged only when it comes from outside them (not from one outside call into another);
 - a call of a class (pathlib.Path(text), a WatchFile, a USD schema object) is logged as that call:
   the replay makes new objects as the system did;
+- an attribute read of an object whose class defines its own __getattribute__ (USD's Usd.Object,
+  which checks the object before it hands out prim.GetProperty) is logged as a call of that
+  __getattribute__, and the replay makes it on its own object; the recorder's own work on what
+  the calls take and return (copies, type checks) reads no attributes while the logging is on;
 - an argument that an earlier logged call returned is replayed as what that call returned in the
   replay, so that the replay works on fresh objects as the system does (a path made anew has no
   cached text or hash yet);
@@ -45,10 +49,12 @@ OUTSIDE = ("hou", "pdg", "husd", "utility", "constants", "WarningTypes", "housce
 # The system's packages, whose modules bind outside names at import.
 SYSTEM = ("sops", "rops", "lops", "tops")
 # Special methods of outside classes that are logged: the type's slots reach them (len(x), x == y,
-# str(p), p / name, next(it)) and the object's construction (__init__, __new__).
+# str(p), p / name, next(it)), the object's construction (__init__, __new__) and the attribute
+# reads of a class that defines its own __getattribute__ (USD's Usd.Object checks that the object
+# is valid before it hands out a method: prim.GetProperty costs a call of its own before the call).
 DUNDERS = {"__init__", "__new__", "__hash__", "__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__",
            "__iter__", "__next__", "__len__", "__getitem__", "__contains__", "__bool__", "__call__", "__or__",
-           "__ior__", "__str__", "__fspath__", "__truediv__", "__rtruediv__"}
+           "__ior__", "__str__", "__fspath__", "__truediv__", "__rtruediv__", "__getattribute__"}
 # re's functions; its compiled patterns are logged where they are held (see _PatternProxy).
 RE_FUNCTIONS = ("compile", "search", "match", "fullmatch", "split", "findall", "finditer", "sub", "subn", "escape")
 PATTERN_METHODS = ("search", "match", "fullmatch", "split", "findall", "finditer", "sub", "subn")
@@ -199,8 +205,12 @@ class Recorder:
                     cls = None  # the base's __init__ or __new__ called from a system class
             # A class called from the system: cls(*args) makes a new object in the replay too.
             entry = Entry(fn, args, kwargs) if cls is None else Entry(cls, args[1:], kwargs)
-            entry.snapshot()
-            args = rec._lend_iterators(entry, args, 0 if cls is None else 1)
+            rec.depth += 1  # the copies are the recorder's own work (hashing a dictionary's keys, say)
+            try:
+                entry.snapshot()
+                args = rec._lend_iterators(entry, args, 0 if cls is None else 1)
+            finally:
+                rec.depth -= 1
             rec.log.append(entry)
             rec.depth += 1
             try:
@@ -212,7 +222,9 @@ class Recorder:
                 rec.depth -= 1
             if construct == "new":
                 rec.fresh = result
-            if iterates or isinstance(result, types.GeneratorType):
+            # (type(), not isinstance(): isinstance() of a USD object reads its __class__ through
+            # Usd.Object.__getattribute__, which is logged.)
+            if iterates or type(result) is types.GeneratorType:
                 # What the system is handed, and may hand on (a generator of nodes passed to a
                 # warning search), is the logging generator.
                 result = rec._counting(result, entry)
@@ -231,7 +243,7 @@ class Recorder:
         call the items taken."""
         lent = None
         for i, value in enumerate(args):
-            if (hasattr(type(value), "__next__") and not isinstance(value, types.GeneratorType)
+            if (hasattr(type(value), "__next__") and type(value) is not types.GeneratorType
                     and id(value) not in self.handed):
                 if lent is None:
                     lent = list(args)
@@ -367,6 +379,14 @@ class Recorder:
                 self.patch(module, name, self._proxy(value))
 
     def __enter__(self):
+        # What the patching reads of the modules' objects is not the system's.
+        self.depth += 1
+        try:
+            return self._enter()
+        finally:
+            self.depth -= 1
+
+    def _enter(self):
         if self.modules is not None:
             for module in self.modules:
                 self._patch_module(module)

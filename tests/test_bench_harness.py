@@ -129,3 +129,66 @@ def test_a_listing_that_the_system_makes_with_dir_is_replayed():
     replay.prepare()
     replay()
     assert host.calls == [("dir", "Types")]
+
+
+GUARDED_HOST = '''
+calls = []
+serials = iter(range(10 ** 6))
+
+class Guarded:
+    """Checks every attribute read, as USD's Usd.Object does."""
+
+    def __init__(self, name):
+        self.name, self.serial = name, next(serials)
+
+    def __getattribute__(self, key):
+        calls.append(("read", object.__getattribute__(self, "serial"), key))
+        return object.__getattribute__(self, key)
+
+    def child(self, key):
+        return Guarded(self.name + "/" + key)  # its own reads are part of the call
+
+    def size(self):
+        return len(self.name)
+
+    def __hash__(self):
+        return object.__getattribute__(self, "serial")
+
+def count(things):
+    return len(things)
+'''
+
+
+def test_a_read_of_an_attribute_that_its_class_checks_is_replayed_on_the_replay_s_own_object():
+    host = types.ModuleType("benchguarded")
+    exec(compile(GUARDED_HOST, "benchguarded", "exec"), vars(host))
+    check = vars(host.Guarded)["__getattribute__"]
+
+    def system():
+        child = host.Guarded("a").child("b")  # the recorder's handling of a returned object reads nothing
+        child.size()
+        host.count({child: "b"})  # nor does its copy of a dictionary keyed by them
+        return hasattr(child, "missing")
+
+    with harness.Recorder(modules=[host]) as rec:
+        assert system() is False
+    assert vars(host.Guarded)["__getattribute__"] is check
+    made = list(host.calls)
+    # The key's hash is the system's; the recorder's copy of the dictionary hashes it again, unlogged.
+    assert [getattr(entry.fn, "__name__", None) for entry in rec.log] == [
+        "Guarded", "__getattribute__", "child", "__getattribute__", "size", "__hash__", "count", "__getattribute__"]
+    assert [(entry.args[0].serial, entry.args[1]) for entry in rec.log if entry.fn is check] == [
+        (0, "child"), (1, "size"), (1, "missing")]
+    assert rec.log[-1].raised
+
+    def ordered(calls):
+        order = {}
+        return [(c[0], order.setdefault(c[1], len(order)), c[2]) for c in calls]
+
+    replay = harness.Replay(rec.log)
+    for _ in range(2):
+        del host.calls[:]
+        replay.prepare()
+        replay()
+        assert ordered(host.calls) == ordered(made)
+        assert host.calls[0][1] > made[-1][1]  # the replay's own objects
