@@ -63,7 +63,6 @@ void Module::set(const char* name, handle value) const {
     check_int(PyDict_SetItemString(m_dict, name, value.ptr()));
 }
 
-
 object Module::bound_function(const char* name, PyCFunction fn, handle first) const {
     PyMethodDef* def = detail::method_def(m_name, "", name, nullptr, fn, METH_O);
     return steal(PyCFunction_NewEx(def, first.ptr(), str(m_name).ptr()));

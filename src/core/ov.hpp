@@ -459,11 +459,6 @@ public:
     object lookup(handle key) const;
     void set(const char* name, handle value) const;
 
-    // A module-level function, bound in the namespace under its name (as a def statement binds
-    // it): object f(handle x) for one positional argument, object f(const Args&) for any.
-    // `text_signature` is the parameter list as inspect shows it, e.g. "(path, /)".
-
-
     // A function of this module with its first argument bound, as functools.partial(f, first)
     // would be: calling it with x gives F(first, x).
     template <object (*F)(handle, handle)> object partial(const char* name, handle first) const;
