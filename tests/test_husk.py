@@ -332,6 +332,14 @@ def test_empty_words_odd_names_and_text_subclasses_parse_back(stage, tmp_path, n
     assert list(tmp_path.iterdir()) == []
 
 
+def test_a_usd_file_of_a_text_subclass_is_quoted_by_its_own_characters(stage, tmp_path):
+    h = new_husk(stage, usd_file=Replacing("/r/it's.usd"))
+    h.included_args[:] = []
+    assert shlex.split(h.command_line) == ["husk", "/r/it's.usd"]
+    assert shell_words(h.command_line, tmp_path) == ["husk", "/r/it's.usd"]
+    assert list(tmp_path.iterdir()) == []
+
+
 def intended_words(name, value):
     """The words that an option stands for on the command line, by the rules of the argument list."""
     if isinstance(value, pathlib.PurePath):

@@ -117,7 +117,7 @@ PyObject* g_defaults = nullptr;
 // ---- shell form -------------------------------------------------------------------------
 
 // A non-empty text of characters that a POSIX shell takes literally outside quotes. `text` is
-// an exact str (see word()).
+// an exact str (see exact_text()).
 bool shell_literal(handle text) {
     const Py_ssize_t n = PyUnicode_GetLength(text.ptr());
     if (n < 0) throw_error();
@@ -131,17 +131,20 @@ bool shell_literal(handle text) {
     return true;
 }
 
+// The text as an exact str, read by its own characters: a str subclass's __len__, replace and
+// the like are not asked (they could leave part of a word unquoted); anything else is a
+// TypeError.
+object exact_text(handle text) { return steal(PyUnicode_FromObject(text.ptr())); }
+
 // 'text', each single quote inside written as '\'' (close, escaped quote, reopen).
 object quoted(handle text) {
-    object inner = text.call_method("replace"_n, "'"_n, "'\\''"_n);
+    object inner = exact_text(text).call_method("replace"_n, "'"_n, "'\\''"_n);
     return "'"_n + inner + "'"_n;
 }
 
-// The text as one shell word: unchanged when the shell takes it literally, else quoted. A str
-// subclass is judged and quoted by its own characters, as an exact str (its __len__, replace
-// and the like could otherwise leave part of it unquoted); anything else is a TypeError.
+// The text as one shell word: unchanged when the shell takes it literally, else quoted.
 object word(handle text) {
-    object exact = steal(PyUnicode_FromObject(text.ptr()));
+    object exact = exact_text(text);
     return shell_literal(exact) ? exact : quoted(exact);
 }
 
@@ -158,7 +161,7 @@ object value_words(handle value) {
         return join(" "_n, words);
     }
     if (PyUnicode_Check(v)) {
-        if (value.contains("/"_n)) return quoted(steal(PyUnicode_FromObject(v)));
+        if (value.contains("/"_n)) return quoted(value);
         if (value.contains(" "_n)) return word(value.call_method("replace"_n, " "_n, ""_n));
     }
     return word(text_of(value));

@@ -87,7 +87,7 @@ object posix_file_set_form(handle text) {
     }
     if (!any) return object();
     object first = names.getitem(0);
-    if (drive_like(first)) check_int(PyList_SetItem(names.ptr(), 0, first.call_method("upper"_n).release()));
+    if (drive_like(first)) names.setitem(int_(0), first.call_method("upper"_n));
     return join("/"_n, names);
 }
 
