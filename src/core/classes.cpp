@@ -92,7 +92,7 @@ ClassBuilder& ClassBuilder::attribute(const char* name, handle value) {
 static object metaclass_of(handle bases) {
     object winner = borrow(builtin_type());
     for (const object& base : iterate(bases)) {
-        object meta = type(base);
+        object meta = borrow(type(base));
         if (issubclass(meta, winner)) {
             winner = meta;
         } else if (!issubclass(winner, meta)) {

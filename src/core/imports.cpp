@@ -120,7 +120,7 @@ static object import_from_module(handle module, const char* name) {
     object error = handle(PyExc_ImportError)(message, arg("name") = pkgname.valid() ? pkgname : none(),
                                              arg("path") = pkgpath.valid() ? pkgpath : none());
     if (version_at_least(3, 12)) error.setattr("name_from"_n, name_obj);
-    raise(type_of(error), error);
+    raise(type(error), error);
 }
 
 void import_module(const Module& m, const char* module_name, const char* as_name) {

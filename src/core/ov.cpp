@@ -148,7 +148,6 @@ object set() { return steal(PySet_New(nullptr)); }
 object set(handle iterable) { return steal(PySet_New(iterable.ptr())); }
 object dict() { return steal(PyDict_New()); }
 object iter(handle iterable) { return steal(PyObject_GetIter(iterable.ptr())); }
-object type(handle obj) { return steal(PyObject_Type(obj.ptr())); }
 bool issubclass(handle cls, handle base) { return check_int(PyObject_IsSubclass(cls.ptr(), base.ptr())) == 1; }
 
 void list_append(handle lst, handle item) { check_int(PyList_Append(lst.ptr(), item.ptr())); }

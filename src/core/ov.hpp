@@ -212,7 +212,6 @@ object set();
 object set(handle iterable);                         // set(iterable)
 object dict();
 object iter(handle iterable);                        // iter(iterable)
-object type(handle obj);                             // type(obj)
 bool issubclass(handle cls, handle base);            // issubclass(cls, base)
 
 // Text of a C format with objects: PyUnicode_FromFormat, so texts keep every code point
@@ -250,8 +249,8 @@ bool operator<=(handle a, handle b);
 bool operator>(handle a, handle b);
 bool operator>=(handle a, handle b);
 
-// Types. type_of gives type(obj) without a new reference (obj keeps its type alive).
-inline handle type_of(handle obj) { return handle(reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr()))); }
+// Types. type(obj) is borrowed: obj keeps its type alive.
+inline handle type(handle obj) { return handle(reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr()))); }
 inline handle builtin_type() { return handle(reinterpret_cast<PyObject*>(&PyType_Type)); }
 
 // Texts (exact or not), with the interpreter's errors as exceptions. Positions are in code points.

@@ -277,7 +277,7 @@ object rendersettings(handle self) {
     for (const object& prim : iterate(prims)) {
         object settings = M["UsdRender"_n].attr("Settings"_n);
         object answer;
-        if (type_of(prim).is(prim_cls)) {
+        if (type(prim).is(prim_cls)) {
             if (!is_a.valid()) is_a = prim_cls.attr("IsA"_n);
             answer = is_a(prim, settings);
         } else {

@@ -146,7 +146,7 @@ object findAssetDependencies(handle self, const Args& a) {
     set_discard(texture_texts, ""_n);
 
     PathRules rules = path_rules();
-    const bool posix = type_of(rules.pure_path(""_n)).is(rules.pure_posix_path);
+    const bool posix = type(rules.pure_path(""_n)).is(rules.pure_posix_path);
     object file_set = set();
     add_file_set_forms(file_set, usd_texts, rules, posix);
     add_file_set_forms(file_set, texture_texts, rules, posix);

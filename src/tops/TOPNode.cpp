@@ -69,7 +69,7 @@ object operation_of(handle self) {
                                                  loop, fetched.call_method("path"_n)));
             }
             target = M["TOPNode"_n](fetched);
-            if (type_of(target).is(TOPNode_cls.get())) {
+            if (type(target).is(TOPNode_cls.get())) {
                 wrapper = target;  // resolved by the same rules, one level deeper
                 continue;
             }
